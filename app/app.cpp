@@ -1,0 +1,49 @@
+// app.cpp -- start-up, the frame loop and shut-down. The order of the frame lives here alone.
+#include "app/app.h"
+
+#include "display/display.h"
+#include "input/input.h"
+#include "platform/platform.h"
+#include "sequencer/sequencer.h"
+
+static const char WINDOW_TITLE[] = "Tolvane";
+static const int COLOUR_BITS = 32, REFRESH_RATE = 60;
+
+void RunFrame(AppState *s) {
+    Plat_ClearDrawScreen();
+    UpdateKeyCounts(s->Key);
+    DrawBackground();
+    DrawStringLabels(s);
+    DrawGrid(s);
+    ReadMouse(s);
+    GridPass(s);
+    DrawMarkers(s);
+    StoreLeftButton(s);
+    DrawTempoBlock(s); // shows the tempo from before this frame's keys
+    ApplyTempoKeys(s);
+    TogglePlayOnSpace(s);
+    RunStepClock(s);
+    StoreSpace(s);
+    DrawPlayStatus(s);
+    ApplyTranspositionKeys(s);
+    DrawTransposition(s);
+    DrawNoteNames(s); // after the transposition keys, so names follow this frame's change
+    Plat_ScreenFlip();
+}
+
+int TolvaneMain(AppState *s) {
+    Plat_ChangeWindowMode(1);
+    Plat_SetGraphMode(SCREEN_WIDTH, SCREEN_HEIGHT, COLOUR_BITS, REFRESH_RATE);
+    Plat_SetMainWindowText(WINDOW_TITLE);
+    if (Plat_Init() == -1) return -1;
+
+    DrawLoadingMessage();
+    Plat_ScreenFlip();
+    InitAppState(s);
+    LoadSampleBank(s);
+
+    while (Plat_ProcessMessage() == 0 && !Plat_CheckHitKey(KEY_INPUT_ESCAPE)) RunFrame(s);
+
+    Plat_End();
+    return 0;
+}

@@ -1,0 +1,10 @@
+// app.h -- program entry and the frame loop.
+#pragma once
+
+#include "state/state.h"
+
+// Starts the platform, loads the samples and runs frames until Escape or the window closes.
+// Returns the exit status: 0 after a normal end, -1 when the platform failed to start.
+int TolvaneMain(AppState *s);
+// One frame: read input, edit, run the clock, draw the whole screen and present it.
+void RunFrame(AppState *s);

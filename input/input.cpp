@@ -1,0 +1,79 @@
+// input.cpp -- per-frame keyboard and mouse state and the editing it drives.
+#include "input/input.h"
+
+#include "display/display.h"
+#include "platform/platform.h"
+
+static const int REPEAT_DELAY_FRAMES = 30; // repeats start after this many frames held
+static const int REPEAT_EVERY_FRAMES = 5;
+// The clickable square inside a cell: a band of this many pixels at each edge does nothing.
+static const int HIT_INSET = 5;
+static const int HIT_END = 43;
+
+static const int TEMPO_STEP = 2, TEMPO_MIN = 10, TEMPO_MAX = 512;
+static const int TRANSPOSE_STEP = 1, TRANSPOSE_MIN = 0, TRANSPOSE_MAX = 24;
+
+int UpdateKeyCounts(int Key[KEY_COUNT]) {
+    char GetHitKeyStateAll_Key[KEY_COUNT];
+    Plat_GetHitKeyStateAll(GetHitKeyStateAll_Key);
+    for (int k = 0; k < KEY_COUNT; k++) {
+        if (GetHitKeyStateAll_Key[k] == 1)
+            Key[k]++;
+        else
+            Key[k] = 0;
+    }
+    return 0;
+}
+
+bool KeyRepeatFires(int count) {
+    return count == 1 || (count % REPEAT_EVERY_FRAMES == 0 && count > REPEAT_DELAY_FRAMES);
+}
+
+void ReadMouse(AppState *s) { Plat_GetMousePoint(&s->MouseX, &s->MouseY); }
+
+static int LeftButtonDown(void) { return (Plat_GetMouseInput() & MOUSE_INPUT_LEFT) ? 1 : 0; }
+
+bool LeftClicked(const AppState *s) { return LeftButtonDown() && s->PrevLeftButton == 0; }
+
+bool InCellHitArea(int x, int y, int left, int top) {
+    return left + HIT_INSET <= x && x < left + HIT_END && top + HIT_INSET <= y && y < top + HIT_END;
+}
+
+void GridPass(AppState *s) {
+    for (int r = 0; r < GRID_ROWS; r++) {
+        for (int c = 0; c < GRID_COLUMNS; c++) {
+            bool click = LeftClicked(s);
+            DrawCellDot(s, r, c);
+            int left = s->GridOriginX + CELL_SIZE * c;
+            int top = s->GridOriginY + CELL_SIZE * r;
+            if (click && InCellHitArea(s->MouseX, s->MouseY, left, top)) {
+                s->CheckTbl[r][c] = 1 - s->CheckTbl[r][c];
+                PlayCellNote(s, r, c);
+            }
+        }
+    }
+}
+
+void StoreLeftButton(AppState *s) { s->PrevLeftButton = LeftButtonDown(); }
+
+void StoreSpace(AppState *s) { s->PrevSpace = Plat_CheckHitKey(KEY_INPUT_SPACE) ? 1 : 0; }
+
+// Up first, clamped, then Down, clamped: with both keys new at the top limit the result is one
+// step below it.
+static void StepWithKeys(const AppState *s, int *value, int step, int lo, int hi) {
+    if (KeyRepeatFires(s->Key[KEY_INPUT_UP])) {
+        *value += step;
+        if (*value > hi) *value = hi;
+    }
+    if (KeyRepeatFires(s->Key[KEY_INPUT_DOWN])) {
+        *value -= step;
+        if (*value < lo) *value = lo;
+    }
+}
+
+void ApplyTempoKeys(AppState *s) { StepWithKeys(s, &s->Tempo, TEMPO_STEP, TEMPO_MIN, TEMPO_MAX); }
+
+void ApplyTranspositionKeys(AppState *s) {
+    if (!Plat_CheckHitKey(KEY_INPUT_LSHIFT) && !Plat_CheckHitKey(KEY_INPUT_RSHIFT)) return;
+    StepWithKeys(s, &s->AllShiftUpValue, TRANSPOSE_STEP, TRANSPOSE_MIN, TRANSPOSE_MAX);
+}

@@ -1,0 +1,660 @@
+// platform_sdl.cpp -- the platform on SDL2, SDL2_mixer and SDL2_ttf: the only file that touches SDL.
+// The frame is composed in plain memory and only the rows that changed are pushed to the window,
+// so a frame costs a fraction of a millisecond and no GPU path is needed.
+#include "platform/platform.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+#include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// ---- configuration recorded before start-up ----
+
+static int g_windowed = 0; // full screen unless asked otherwise
+static int g_width = 640, g_height = 480, g_rate = 60;
+static char g_title[256] = "Tolvane";
+
+int Plat_ChangeWindowMode(int windowed) {
+    g_windowed = windowed ? 1 : 0;
+    return 0;
+}
+
+int Plat_SetGraphMode(int width, int height, int bits, int rate) {
+    if (width <= 0 || height <= 0 || bits != 32) return -1;
+    g_width = width;
+    g_height = height;
+    if (rate > 0) g_rate = rate;
+    return 0;
+}
+
+int Plat_SetMainWindowText(const char *title) {
+    snprintf(g_title, sizeof g_title, "%s", title);
+    return 0;
+}
+
+void Plat_Warn(const char *format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    fprintf(stderr, "tolvane: %s\n", line);
+}
+
+// ---- time ----
+
+static uint64_t MonotonicNs(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+uint32_t Plat_GetTickCount(void) { return (uint32_t)(MonotonicNs() / 1000000u); }
+
+// ---- single instance ----
+
+// An abstract socket named after the title, the user and the display: the kernel frees the name
+// when the holder dies in any way, and no file is left in a shared folder.
+static int g_lockFd = -1;
+
+static int TakeInstanceLock(void) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) display = getenv("WAYLAND_DISPLAY");
+    if (!display) display = "";
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "%s.uid%u.display%s", g_title,
+                     (unsigned)getuid(), display);
+    if (n < 0) return -1;
+    if (n > (int)sizeof addr.sun_path - 1) n = (int)sizeof addr.sun_path - 1;
+    socklen_t len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0; // cannot tell; let the program run rather than refuse it
+    if (bind(fd, (struct sockaddr *)&addr, len) != 0) {
+        int err = errno;
+        close(fd);
+        return err == EADDRINUSE ? -1 : 0;
+    }
+    g_lockFd = fd;
+    return 0;
+}
+
+static void ReleaseInstanceLock(void) {
+    if (g_lockFd >= 0) close(g_lockFd);
+    g_lockFd = -1;
+}
+
+// ---- window and frame ----
+
+static SDL_Window *g_window = nullptr;
+static SDL_Surface *g_frame = nullptr; // what the program draws into
+static Uint32 *g_shown = nullptr;      // what the window shows now, to find the changed rows
+static int g_showAll = 1;              // the window needs the whole frame (first frame, expose)
+static uint64_t g_framePeriodNs = 16666667, g_nextFrameNs = 0;
+
+static int g_closed = 0;
+static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
+
+static bool VideoDriverIsInvisible(void) {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return true;
+    if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) return false;
+    // Asked for by name (benchmarks, headless tests): honour it.
+    const char *wanted = getenv("SDL_VIDEODRIVER");
+    return !(wanted && strstr(wanted, driver));
+}
+
+static int OpenWindow(void) {
+    Uint32 flags = SDL_WINDOW_SHOWN | (g_windowed ? 0 : SDL_WINDOW_FULLSCREEN);
+    g_window = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_width,
+                                g_height, flags);
+    if (!g_window) return -1;
+    SDL_Surface *win = SDL_GetWindowSurface(g_window);
+    if (!win) return -1;
+    Uint32 format = win->format->BitsPerPixel == 32 ? win->format->format
+                                                   : (Uint32)SDL_PIXELFORMAT_RGB888;
+    g_frame = SDL_CreateRGBSurfaceWithFormat(0, g_width, g_height, 32, format);
+    g_shown = (Uint32 *)SDL_calloc((size_t)g_width * g_height, sizeof(Uint32));
+    if (!g_frame || !g_shown) return -1;
+    SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(g_window);
+
+    SDL_DisplayMode mode;
+    int rate = 0;
+    if (SDL_GetWindowDisplayMode(g_window, &mode) == 0) rate = mode.refresh_rate;
+    if (rate <= 0) rate = 60;
+    g_framePeriodNs = 1000000000u / (uint64_t)rate;
+    g_nextFrameNs = MonotonicNs() + g_framePeriodNs;
+    return 0;
+}
+
+static Uint32 Pixel(unsigned color) {
+    return SDL_MapRGB(g_frame->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+}
+
+unsigned Plat_GetColor(int red, int green, int blue) {
+    return ((unsigned)(red & 0xFF) << 16) | ((unsigned)(green & 0xFF) << 8) | (unsigned)(blue & 0xFF);
+}
+
+int Plat_ClearDrawScreen(void) {
+    if (!g_frame) return -1;
+    SDL_FillRect(g_frame, nullptr, Pixel(0));
+    return 0;
+}
+
+static void Fill(int x1, int y1, int x2, int y2, Uint32 pixel) {
+    if (x2 <= x1 || y2 <= y1) return;
+    SDL_Rect r = {x1, y1, x2 - x1, y2 - y1};
+    SDL_FillRect(g_frame, &r, pixel); // clips to the frame
+}
+
+int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
+    if (!g_frame) return -1;
+    Uint32 p = Pixel(color);
+    if (filled) {
+        Fill(x1, y1, x2, y2, p);
+    } else if (x2 > x1 && y2 > y1) {
+        Fill(x1, y1, x2, y1 + 1, p);
+        Fill(x1, y2 - 1, x2, y2, p);
+        Fill(x1, y1, x1 + 1, y2, p);
+        Fill(x2 - 1, y1, x2, y2, p);
+    }
+    return 0;
+}
+
+// Pushes the rows that differ from what the window shows, as one rectangle per run of rows.
+static void PresentChangedArea(void) {
+    SDL_Surface *win = SDL_GetWindowSurface(g_window);
+    if (!win) return;
+    enum { MAX_RECTS = 32 };
+    SDL_Rect rects[MAX_RECTS];
+    int count = 0;
+    const int pitch = g_frame->pitch / 4;
+    const Uint32 *px = (const Uint32 *)g_frame->pixels;
+    for (int y = 0; y < g_height; y++) {
+        const Uint32 *row = px + (size_t)y * pitch;
+        Uint32 *old = g_shown + (size_t)y * g_width;
+        if (!g_showAll && memcmp(row, old, (size_t)g_width * 4) == 0) continue;
+        int x1 = 0, x2 = g_width;
+        if (!g_showAll) {
+            while (row[x1] == old[x1]) x1++;
+            while (row[x2 - 1] == old[x2 - 1]) x2--;
+        }
+        memcpy(old + x1, row + x1, (size_t)(x2 - x1) * 4);
+        SDL_Rect *last = count > 0 ? &rects[count - 1] : nullptr;
+        if (last && last->y + last->h == y) {
+            int lx2 = last->x + last->w;
+            if (x1 < last->x) last->x = x1;
+            last->w = (x2 > lx2 ? x2 : lx2) - last->x;
+            last->h++;
+        } else if (count < MAX_RECTS) {
+            rects[count++] = {x1, y, x2 - x1, 1};
+        } else {
+            // Out of rectangles: widen the last one down to this row.
+            last->x = 0;
+            last->w = g_width;
+            last->h = y + 1 - last->y;
+        }
+    }
+    g_showAll = 0;
+    for (int i = 0; i < count; i++) {
+        SDL_Rect r = rects[i];
+        SDL_BlitSurface(g_frame, &r, win, &r);
+    }
+    if (count > 0) SDL_UpdateWindowSurfaceRects(g_window, rects, count);
+}
+
+// Sleeps until the next frame is due. The window surface offers no vertical-blank wait, so the
+// frames are paced at the display's refresh rate here; a late frame does not try to catch up.
+static void WaitForNextFrame(void) {
+    uint64_t now = MonotonicNs();
+    if (now < g_nextFrameNs) {
+        struct timespec ts;
+        ts.tv_sec = (time_t)(g_nextFrameNs / 1000000000u);
+        ts.tv_nsec = (long)(g_nextFrameNs % 1000000000u);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+        g_nextFrameNs += g_framePeriodNs;
+    } else {
+        g_nextFrameNs = now + g_framePeriodNs;
+    }
+}
+
+int Plat_ScreenFlip(void) {
+    if (!g_frame) return -1;
+    PresentChangedArea();
+    WaitForNextFrame();
+    return 0;
+}
+
+// ---- text ----
+
+// Every glyph the program can draw is rasterised once at start-up into a one-bit mask; drawing
+// text then only sets pixels, so a frame does no font work.
+enum { GLYPH_MAX_W = 16, GLYPH_H = 16, FIRST_ASCII = 32, LAST_ASCII = 126 };
+struct Glyph {
+    Uint32 codepoint;
+    int width; // advance in pixels
+    Uint8 mask[GLYPH_H][GLYPH_MAX_W];
+};
+static const Uint32 EXTRA_GLYPHS[] = {0x2191, 0x2193}; // the tempo block's arrows
+enum { GLYPH_COUNT = LAST_ASCII - FIRST_ASCII + 1 + sizeof EXTRA_GLYPHS / sizeof EXTRA_GLYPHS[0] };
+static Glyph g_glyphs[GLYPH_COUNT];
+static int g_glyphCount = 0;
+
+// Looks the font up through fontconfig: GNU Unifont, else whatever monospace face is installed.
+static bool FindFontFile(char *path, size_t size) {
+    if (!FcInit()) return false;
+    bool found = false;
+    const char *names[] = {"Unifont:spacing=mono", "monospace"};
+    for (const char *name : names) {
+        FcPattern *pat = FcNameParse((const FcChar8 *)name);
+        if (!pat) continue;
+        FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+        FcDefaultSubstitute(pat);
+        FcResult result;
+        FcPattern *match = FcFontMatch(nullptr, pat, &result);
+        FcChar8 *file = nullptr;
+        if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+            snprintf(path, size, "%s", (const char *)file);
+            found = true;
+        }
+        if (match) FcPatternDestroy(match);
+        FcPatternDestroy(pat);
+        if (found) break;
+    }
+    FcFini();
+    return found;
+}
+
+static void CacheGlyph(TTF_Font *font, Uint32 cp) {
+    SDL_Color white = {255, 255, 255, 255};
+    SDL_Surface *s = TTF_RenderGlyph32_Solid(font, cp, white);
+    if (!s) return;
+    Glyph *g = &g_glyphs[g_glyphCount++];
+    memset(g, 0, sizeof *g);
+    g->codepoint = cp;
+    int advance = 0;
+    if (TTF_GlyphMetrics32(font, cp, nullptr, nullptr, nullptr, nullptr, &advance) != 0)
+        advance = s->w;
+    g->width = advance < GLYPH_MAX_W ? advance : GLYPH_MAX_W;
+    SDL_LockSurface(s);
+    int h = s->h < GLYPH_H ? s->h : GLYPH_H;
+    int w = s->w < GLYPH_MAX_W ? s->w : GLYPH_MAX_W;
+    for (int y = 0; y < h; y++) {
+        const Uint8 *row = (const Uint8 *)s->pixels + (size_t)y * s->pitch;
+        for (int x = 0; x < w; x++) g->mask[y][x] = row[x] != 0; // palette index 0 is clear
+    }
+    SDL_UnlockSurface(s);
+    SDL_FreeSurface(s);
+}
+
+static void LoadGlyphs(void) {
+    char path[1024];
+    if (!FindFontFile(path, sizeof path)) {
+        Plat_Warn("no font found; texts will not be drawn");
+        return;
+    }
+    if (TTF_Init() != 0) return;
+    TTF_Font *font = TTF_OpenFont(path, GLYPH_H);
+    if (font) {
+        TTF_SetFontHinting(font, TTF_HINTING_MONO);
+        for (Uint32 cp = FIRST_ASCII; cp <= LAST_ASCII; cp++) CacheGlyph(font, cp);
+        for (Uint32 cp : EXTRA_GLYPHS)
+            if (TTF_GlyphIsProvided32(font, cp)) CacheGlyph(font, cp);
+        TTF_CloseFont(font);
+    } else {
+        Plat_Warn("cannot open the font %s; texts will not be drawn", path);
+    }
+    TTF_Quit(); // the masks are all that is needed from here on
+}
+
+static const Glyph *FindGlyph(Uint32 cp) {
+    if (cp >= FIRST_ASCII && cp <= LAST_ASCII && (int)(cp - FIRST_ASCII) < g_glyphCount &&
+        g_glyphs[cp - FIRST_ASCII].codepoint == cp)
+        return &g_glyphs[cp - FIRST_ASCII];
+    for (int i = 0; i < g_glyphCount; i++)
+        if (g_glyphs[i].codepoint == cp) return &g_glyphs[i];
+    return nullptr;
+}
+
+// Decodes one UTF-8 character; a malformed byte reads as U+FFFD and moves on by one.
+static Uint32 NextCodepoint(const unsigned char **p) {
+    const unsigned char *s = *p;
+    Uint32 cp = s[0];
+    int extra = cp < 0x80 ? 0 : (cp & 0xE0) == 0xC0 ? 1 : (cp & 0xF0) == 0xE0 ? 2
+                          : (cp & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0) {
+        *p = s + 1;
+        return 0xFFFD;
+    }
+    cp &= extra == 0 ? 0x7F : (0x3F >> extra);
+    for (int i = 1; i <= extra; i++) {
+        if ((s[i] & 0xC0) != 0x80) {
+            *p = s + 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    *p = s + 1 + extra;
+    return cp;
+}
+
+int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned edgeColor) {
+    (void)edgeColor; // the font has no edge
+    if (!g_frame || !text) return -1;
+    Uint32 p = Pixel(color);
+    Uint32 *px = (Uint32 *)g_frame->pixels;
+    const int pitch = g_frame->pitch / 4;
+    const unsigned char *s = (const unsigned char *)text;
+    while (*s) {
+        const Glyph *g = FindGlyph(NextCodepoint(&s));
+        if (!g) g = FindGlyph('?');
+        if (!g) continue;
+        for (int gy = 0; gy < GLYPH_H; gy++) {
+            int py = y + gy;
+            if (py < 0 || py >= g_height) continue;
+            for (int gx = 0; gx < g->width; gx++) {
+                int qx = x + gx;
+                if (g->mask[gy][gx] && qx >= 0 && qx < g_width) px[(size_t)py * pitch + qx] = p;
+            }
+        }
+        x += g->width;
+    }
+    return 0;
+}
+
+int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return Plat_DrawString(x, y, text, color, 0);
+}
+
+// ---- input ----
+
+// Key and button states are kept from events: a press that goes down and up again between two
+// frames is latched and reported down for one frame, so short taps and synthetic clicks count.
+static char g_keyHeld[256], g_keyLatched[256], g_keys[256];
+static int g_buttonsHeld = 0, g_buttonsLatched = 0, g_buttons = 0;
+static int g_pressX = 0, g_pressY = 0, g_pressLatched = 0, g_framePressX = 0, g_framePressY = 0;
+static int g_framePressed = 0;
+
+struct KeyMap {
+    SDL_Scancode scancode;
+    int code;
+};
+static const KeyMap KEY_MAP[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04}, {SDL_SCANCODE_4, 0x05}, {SDL_SCANCODE_5, 0x06},
+    {SDL_SCANCODE_6, 0x07}, {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A}, {SDL_SCANCODE_0, 0x0B}, {SDL_SCANCODE_MINUS, 0x0C},
+    {SDL_SCANCODE_EQUALS, 0x0D}, {SDL_SCANCODE_BACKSPACE, 0x0E}, {SDL_SCANCODE_TAB, 0x0F},
+    {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_E, 0x12},
+    {SDL_SCANCODE_R, 0x13}, {SDL_SCANCODE_T, 0x14}, {SDL_SCANCODE_Y, 0x15},
+    {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_I, 0x17}, {SDL_SCANCODE_O, 0x18},
+    {SDL_SCANCODE_P, 0x19}, {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_LCTRL, 0x1D}, {SDL_SCANCODE_A, 0x1E},
+    {SDL_SCANCODE_S, 0x1F}, {SDL_SCANCODE_D, 0x20}, {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22}, {SDL_SCANCODE_H, 0x23}, {SDL_SCANCODE_J, 0x24},
+    {SDL_SCANCODE_K, 0x25}, {SDL_SCANCODE_L, 0x26}, {SDL_SCANCODE_SEMICOLON, 0x27},
+    {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29}, {SDL_SCANCODE_LSHIFT, 0x2A},
+    {SDL_SCANCODE_BACKSLASH, 0x2B}, {SDL_SCANCODE_Z, 0x2C}, {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_C, 0x2E}, {SDL_SCANCODE_V, 0x2F}, {SDL_SCANCODE_B, 0x30},
+    {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_M, 0x32}, {SDL_SCANCODE_COMMA, 0x33},
+    {SDL_SCANCODE_PERIOD, 0x34}, {SDL_SCANCODE_SLASH, 0x35}, {SDL_SCANCODE_RSHIFT, 0x36},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37}, {SDL_SCANCODE_LALT, 0x38}, {SDL_SCANCODE_SPACE, 0x39},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A}, {SDL_SCANCODE_F1, 0x3B}, {SDL_SCANCODE_F2, 0x3C},
+    {SDL_SCANCODE_F3, 0x3D}, {SDL_SCANCODE_F4, 0x3E}, {SDL_SCANCODE_F5, 0x3F},
+    {SDL_SCANCODE_F6, 0x40}, {SDL_SCANCODE_F7, 0x41}, {SDL_SCANCODE_F8, 0x42},
+    {SDL_SCANCODE_F9, 0x43}, {SDL_SCANCODE_F10, 0x44}, {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46}, {SDL_SCANCODE_KP_7, 0x47}, {SDL_SCANCODE_KP_8, 0x48},
+    {SDL_SCANCODE_KP_9, 0x49}, {SDL_SCANCODE_KP_MINUS, 0x4A}, {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C}, {SDL_SCANCODE_KP_6, 0x4D}, {SDL_SCANCODE_KP_PLUS, 0x4E},
+    {SDL_SCANCODE_KP_1, 0x4F}, {SDL_SCANCODE_KP_2, 0x50}, {SDL_SCANCODE_KP_3, 0x51},
+    {SDL_SCANCODE_KP_0, 0x52}, {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_F11, 0x57},
+    {SDL_SCANCODE_F12, 0x58}, {SDL_SCANCODE_KP_ENTER, 0x9C}, {SDL_SCANCODE_RCTRL, 0x9D},
+    {SDL_SCANCODE_KP_DIVIDE, 0xB5}, {SDL_SCANCODE_RALT, 0xB8}, {SDL_SCANCODE_PAUSE, 0xC5},
+    {SDL_SCANCODE_HOME, 0xC7}, {SDL_SCANCODE_UP, 0xC8}, {SDL_SCANCODE_PAGEUP, 0xC9},
+    {SDL_SCANCODE_LEFT, 0xCB}, {SDL_SCANCODE_RIGHT, 0xCD}, {SDL_SCANCODE_END, 0xCF},
+    {SDL_SCANCODE_DOWN, 0xD0}, {SDL_SCANCODE_PAGEDOWN, 0xD1}, {SDL_SCANCODE_INSERT, 0xD2},
+    {SDL_SCANCODE_DELETE, 0xD3}, {SDL_SCANCODE_LGUI, 0xDB}, {SDL_SCANCODE_RGUI, 0xDC},
+    {SDL_SCANCODE_APPLICATION, 0xDD},
+};
+
+static int KeyCodeOf(SDL_Scancode sc) {
+    for (const KeyMap &m : KEY_MAP)
+        if (m.scancode == sc) return m.code;
+    return 0; // code 0 is never read
+}
+
+static int ButtonBit(Uint8 button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT: return MOUSE_INPUT_LEFT;
+    case SDL_BUTTON_RIGHT: return MOUSE_INPUT_RIGHT;
+    case SDL_BUTTON_MIDDLE: return MOUSE_INPUT_MIDDLE;
+    default: return 0;
+    }
+}
+
+static void HandleEvent(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_QUIT: g_closed = 1; break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: g_closed = 1; break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: g_focusLost = 1; break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: g_focusLost = 0; break;
+        case SDL_WINDOWEVENT_MINIMIZED: g_minimised = 1; break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED: g_minimised = 0; break;
+        case SDL_WINDOWEVENT_HIDDEN: g_hidden = 1; break;
+        case SDL_WINDOWEVENT_SHOWN: g_hidden = 0; break;
+        case SDL_WINDOWEVENT_EXPOSED: g_showAll = 1; break;
+        }
+        break;
+    case SDL_KEYDOWN: {
+        int k = KeyCodeOf(e.key.keysym.scancode);
+        if (k) g_keyHeld[k] = g_keyLatched[k] = 1;
+        break;
+    }
+    case SDL_KEYUP: g_keyHeld[KeyCodeOf(e.key.keysym.scancode)] = 0; break;
+    case SDL_MOUSEBUTTONDOWN: {
+        int bit = ButtonBit(e.button.button);
+        g_buttonsHeld |= bit;
+        g_buttonsLatched |= bit;
+        if (bit == MOUSE_INPUT_LEFT && !g_pressLatched) {
+            // A click counts where it happened, even if the pointer has moved on by the frame.
+            g_pressX = e.button.x;
+            g_pressY = e.button.y;
+            g_pressLatched = 1;
+        }
+        break;
+    }
+    case SDL_MOUSEBUTTONUP: g_buttonsHeld &= ~ButtonBit(e.button.button); break;
+    }
+}
+
+static bool WindowInactive(void) { return g_focusLost || g_minimised || g_hidden; }
+
+// Takes this frame's snapshot: what is held now, plus anything pressed since the last one.
+static void TakeInputSnapshot(void) {
+    for (int k = 0; k < 256; k++) {
+        g_keys[k] = (g_keyHeld[k] | g_keyLatched[k]) ? 1 : 0;
+        g_keyLatched[k] = 0;
+    }
+    g_buttons = g_buttonsHeld | g_buttonsLatched;
+    g_buttonsLatched = 0;
+    g_framePressed = g_pressLatched;
+    g_framePressX = g_pressX;
+    g_framePressY = g_pressY;
+    g_pressLatched = 0;
+}
+
+int Plat_ProcessMessage(void) {
+    if (!g_window) return -1;
+    SDL_Event e;
+    while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
+    if (!g_closed && WindowInactive()) {
+        // Stand still in the background: no frames, no CPU, sounds paused where they are.
+        Mix_Pause(-1);
+        while (!g_closed && WindowInactive() && SDL_WaitEvent(&e)) HandleEvent(e);
+        while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
+        Mix_Resume(-1);
+        g_showAll = 1;
+        g_nextFrameNs = MonotonicNs();
+    }
+    if (g_closed) return -1;
+    TakeInputSnapshot();
+    return 0;
+}
+
+int Plat_CheckHitKey(int code) { return (code >= 0 && code < 256) ? g_keys[code] : 0; }
+
+int Plat_GetHitKeyStateAll(char *keys) {
+    memcpy(keys, g_keys, sizeof g_keys);
+    return 0;
+}
+
+int Plat_GetMousePoint(int *x, int *y) {
+    if (g_framePressed) {
+        *x = g_framePressX;
+        *y = g_framePressY;
+        return 0;
+    }
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    if (g_window) {
+        // The global position is not clamped to the window, unlike the window-relative one.
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(g_window, &wx, &wy);
+    }
+    *x = gx - wx;
+    *y = gy - wy;
+    return 0;
+}
+
+int Plat_GetMouseInput(void) { return g_buttons; }
+
+// ---- sound ----
+
+// Each loaded sound owns `voices` consecutive mixer channels and takes them in turn.
+enum { MAX_SOUNDS = 64, MAX_VOICES = 3, MIX_RATE = 44100, MIX_BUFFER_FRAMES = 256 };
+struct Sound {
+    Mix_Chunk *chunk;
+    int firstChannel, voices, nextVoice;
+};
+static Sound g_sounds[MAX_SOUNDS];
+static int g_soundCount = 0, g_audioOpen = 0;
+
+static void OpenAudio(void) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        Plat_Warn("no sound: %s", SDL_GetError());
+        return;
+    }
+    // A short buffer keeps a click and its sound within a few milliseconds of each other.
+    if (Mix_OpenAudioDevice(MIX_RATE, AUDIO_S16SYS, 2, MIX_BUFFER_FRAMES, nullptr, 0) != 0) {
+        Plat_Warn("no sound: %s", Mix_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    Mix_AllocateChannels(MAX_SOUNDS * MAX_VOICES);
+    g_audioOpen = 1;
+}
+
+int Plat_LoadSoundMem(const char *path, int voices, int shared) {
+    if (!g_audioOpen || shared != -1 || g_soundCount >= MAX_SOUNDS || !path) return -1;
+    if (voices < 1) voices = 1;
+    if (voices > MAX_VOICES) voices = MAX_VOICES;
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1; // folders and devices are no sound
+    Mix_Chunk *chunk = Mix_LoadWAV(path);
+    if (!chunk) return -1;
+    if (chunk->alen == 0) {
+        Mix_FreeChunk(chunk);
+        return -1;
+    }
+    // Loading converts into a buffer about twice the final size; give the rest back.
+    if (chunk->allocated) {
+        Uint8 *shrunk = (Uint8 *)SDL_realloc(chunk->abuf, chunk->alen);
+        if (shrunk) chunk->abuf = shrunk;
+    }
+    int h = g_soundCount++;
+    g_sounds[h] = {chunk, h * MAX_VOICES, voices, 0};
+    return h;
+}
+
+int Plat_PlaySoundMem(int handle, int playType, int fromStart) {
+    (void)playType;
+    (void)fromStart; // every play starts from the beginning, in the background
+    if (!g_audioOpen || handle < 0 || handle >= g_soundCount) return -1;
+    Sound *s = &g_sounds[handle];
+    int channel = s->firstChannel + s->nextVoice;
+    s->nextVoice = (s->nextVoice + 1) % s->voices;
+    Mix_PlayChannel(channel, s->chunk, 0); // restarts the voice if it is still sounding
+    return 0;
+}
+
+// ---- start-up and shut-down ----
+
+int Plat_Init(void) {
+    if (g_window) return -1;
+    if (TakeInstanceLock() != 0) {
+        Plat_Warn("%s is already running on this display", g_title);
+        return -1;
+    }
+    // The plain window surface: no GL context, no renderer, just a shared-memory image.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        Plat_Warn("cannot open a window: %s", SDL_GetError());
+        ReleaseInstanceLock();
+        return -1;
+    }
+    if (VideoDriverIsInvisible()) {
+        Plat_Warn("cannot open a window: no display could be reached (DISPLAY=%s)",
+                  getenv("DISPLAY") ? getenv("DISPLAY") : "");
+        SDL_Quit();
+        ReleaseInstanceLock();
+        return -1;
+    }
+    if (OpenWindow() != 0) {
+        Plat_Warn("cannot open a window: %s", SDL_GetError());
+        Plat_End();
+        return -1;
+    }
+    LoadGlyphs();
+    OpenAudio();
+    return 0;
+}
+
+int Plat_End(void) {
+    if (g_audioOpen) {
+        Mix_HaltChannel(-1);
+        for (int i = 0; i < g_soundCount; i++) Mix_FreeChunk(g_sounds[i].chunk);
+        Mix_CloseAudio();
+        g_audioOpen = 0;
+    }
+    g_soundCount = 0;
+    if (g_frame) SDL_FreeSurface(g_frame);
+    g_frame = nullptr;
+    SDL_free(g_shown);
+    g_shown = nullptr;
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+    SDL_Quit();
+    ReleaseInstanceLock();
+    return 0;
+}

@@ -1,0 +1,142 @@
+// fake_platform.cpp -- the platform for tests. Nothing is shown or heard; everything is recorded.
+#include "tests/fake_platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+FakeScript g_fake;
+
+constexpr int MAX_CALLS = 8192;
+static FakeCall g_calls[MAX_CALLS];
+static int g_callCount = 0;
+static int g_pumps = 0;
+static int g_loads = 0;
+
+static FakeCall *Record(FakeKind kind) {
+    static FakeCall overflow;
+    FakeCall *c = g_callCount < MAX_CALLS ? &g_calls[g_callCount++] : &overflow;
+    memset(c, 0, sizeof *c);
+    c->kind = kind;
+    return c;
+}
+
+void FakeReset(void) {
+    memset(&g_fake, 0, sizeof g_fake);
+    g_fake.pumpsBeforeClose = -1;
+    g_fake.tick = 1000000;
+    g_callCount = 0;
+    g_pumps = 0;
+    g_loads = 0;
+}
+
+void FakeClearCalls(void) { g_callCount = 0; }
+int FakeCallCount(void) { return g_callCount; }
+const FakeCall &FakeCallAt(int i) { return g_calls[i]; }
+int FakePumps(void) { return g_pumps; }
+
+int FakeCount(FakeKind kind) {
+    int n = 0;
+    for (int i = 0; i < g_callCount; i++) n += g_calls[i].kind == kind;
+    return n;
+}
+
+int FakeCountText(const char *text) {
+    int n = 0;
+    for (int i = 0; i < g_callCount; i++)
+        n += g_calls[i].kind == FAKE_TEXT && strcmp(g_calls[i].text, text) == 0;
+    return n;
+}
+
+int Plat_ChangeWindowMode(int) { return 0; }
+int Plat_SetGraphMode(int, int, int, int) { return 0; }
+int Plat_SetMainWindowText(const char *) { return 0; }
+int Plat_Init(void) { return g_fake.initResult; }
+int Plat_End(void) { return 0; }
+
+int Plat_ProcessMessage(void) {
+    if (g_fake.onPump) g_fake.onPump(g_pumps);
+    g_pumps++;
+    if (g_fake.pumpsBeforeClose >= 0 && g_pumps > g_fake.pumpsBeforeClose) return -1;
+    return 0;
+}
+
+int Plat_ClearDrawScreen(void) {
+    Record(FAKE_CLEAR);
+    return 0;
+}
+
+int Plat_ScreenFlip(void) {
+    Record(FAKE_FLIP);
+    return 0;
+}
+
+int Plat_CheckHitKey(int code) { return (code >= 0 && code < 256) ? g_fake.keys[code] : 0; }
+
+int Plat_GetHitKeyStateAll(char *keys) {
+    memcpy(keys, g_fake.keys, 256);
+    return 0;
+}
+
+int Plat_GetMousePoint(int *x, int *y) {
+    *x = g_fake.mouseX;
+    *y = g_fake.mouseY;
+    return 0;
+}
+
+int Plat_GetMouseInput(void) { return g_fake.buttons; }
+
+unsigned Plat_GetColor(int r, int g, int b) {
+    return ((unsigned)r << 16) | ((unsigned)g << 8) | (unsigned)b;
+}
+
+int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
+    FakeCall *c = Record(FAKE_BOX);
+    c->x1 = x1, c->y1 = y1, c->x2 = x2, c->y2 = y2, c->color = color, c->filled = filled;
+    return 0;
+}
+
+int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned) {
+    FakeCall *c = Record(FAKE_TEXT);
+    c->x1 = x, c->y1 = y, c->color = color;
+    snprintf(c->text, sizeof c->text, "%.159s", text); // long texts are cut, not overrun
+    return 0;
+}
+
+int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...) {
+    char text[2048];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return Plat_DrawString(x, y, text, color, 0);
+}
+
+int Plat_LoadSoundMem(const char *path, int, int) {
+    FakeCall *c = Record(FAKE_LOAD);
+    snprintf(c->text, sizeof c->text, "%.159s", path);
+    c->handle = (g_fake.failLoads && strstr(path, g_fake.failLoads)) ? -1
+                                                                     : FAKE_FIRST_HANDLE + g_loads;
+    g_loads++;
+    return c->handle;
+}
+
+int Plat_PlaySoundMem(int handle, int, int) {
+    FakeCall *c = Record(FAKE_PLAY);
+    c->handle = handle;
+    return handle < 0 ? -1 : 0;
+}
+
+uint32_t Plat_GetTickCount(void) {
+    uint32_t t = g_fake.tick;
+    g_fake.tick += g_fake.tickStep;
+    return t;
+}
+
+void Plat_Warn(const char *format, ...) {
+    FakeCall *c = Record(FAKE_WARN);
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(c->text, sizeof c->text, format, ap);
+    va_end(ap);
+}

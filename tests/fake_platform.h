@@ -1,0 +1,47 @@
+// fake_platform.h -- the platform for tests: scripted keys, mouse, ticks and window messages in,
+// recorded draws, loads and plays out.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+
+enum FakeKind { FAKE_CLEAR, FAKE_BOX, FAKE_TEXT, FAKE_FLIP, FAKE_LOAD, FAKE_PLAY, FAKE_WARN };
+
+struct FakeCall {
+    FakeKind kind;
+    int x1, y1, x2, y2; // a box's corners; a text's position in x1, y1
+    unsigned color;
+    int filled;
+    char text[160]; // a text, a loaded path or a warning
+    int handle;     // a play's handle, or what a load returned
+};
+
+// What the next platform calls will see. Tests set it directly.
+struct FakeScript {
+    char keys[256];
+    int mouseX, mouseY, buttons;
+    uint32_t tick;
+    uint32_t tickStep;     // added to the tick after every reading
+    int initResult;        // what Plat_Init returns
+    int pumpsBeforeClose;  // Plat_ProcessMessage returns -1 after this many pumps; -1 = never
+    const char *failLoads; // loads whose path contains this text fail
+    void (*onPump)(int pump); // called at the start of every pump, before it answers
+};
+extern FakeScript g_fake;
+
+// The first handle a load returns; distinct from any pitch index so the two cannot be confused.
+constexpr int FAKE_FIRST_HANDLE = 100;
+
+// Resets the script to an idle window and forgets every recorded call.
+void FakeReset(void);
+// Forgets the recorded calls, keeping the script.
+void FakeClearCalls(void);
+int FakeCallCount(void);
+const FakeCall &FakeCallAt(int i);
+// How many calls of a kind were recorded.
+int FakeCount(FakeKind kind);
+// How many pumps have happened since the reset.
+int FakePumps(void);
+// Counts texts drawn exactly equal to `text`.
+int FakeCountText(const char *text);

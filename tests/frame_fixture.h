@@ -1,0 +1,60 @@
+// frame_fixture.h -- a fresh AppState on a fresh fake platform, and the small moves of a person.
+#pragma once
+
+#include "app/app.h"
+#include "state/state.h"
+#include "tests/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+class FrameTest : public ::testing::Test {
+  protected:
+    AppState s;
+
+    void SetUp() override {
+        FakeReset();
+        InitAppState(&s);
+        LoadSampleBank(&s);
+        FakeClearCalls();
+    }
+
+    // Runs one frame with the calls of that frame alone recorded.
+    void Frame() {
+        FakeClearCalls();
+        RunFrame(&s);
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n; i++) Frame();
+    }
+    // The handles played during the last frame, in order.
+    std::vector<int> Plays() const {
+        std::vector<int> h;
+        for (int i = 0; i < FakeCallCount(); i++)
+            if (FakeCallAt(i).kind == FAKE_PLAY) h.push_back(FakeCallAt(i).handle);
+        return h;
+    }
+    // The handle the sample bank holds for a pitch index.
+    static int HandleOf(int pitch) { return FAKE_FIRST_HANDLE + pitch; }
+
+    // A press at (x, y) for one frame, then a frame with the button up.
+    void Click(int x, int y) {
+        g_fake.mouseX = x;
+        g_fake.mouseY = y;
+        g_fake.buttons = MOUSE_INPUT_LEFT;
+        Frame();
+        pressPlays = Plays();
+        g_fake.buttons = 0;
+        Frame();
+    }
+    std::vector<int> pressPlays; // what the press frame of the last Click played
+
+    // Holds a key down for `frames` frames, then releases it for one.
+    void Hold(int key, int frames) {
+        g_fake.keys[key] = 1;
+        Frames(frames);
+        g_fake.keys[key] = 0;
+        Frame();
+    }
+};
