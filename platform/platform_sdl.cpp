@@ -609,8 +609,21 @@ int Plat_PlaySoundMem(int handle, int playType, int fromStart) {
 
 // ---- start-up and shut-down ----
 
+static bool EnvSet(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
+}
+
 int Plat_Init(void) {
     if (g_window) return -1;
+    if (!EnvSet("SDL_VIDEODRIVER")) {
+        if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+            Plat_Warn("cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+            return -1;
+        }
+        // Only X is on offer: do not let a failed connection wander through the other drivers.
+        if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (TakeInstanceLock() != 0) {
         Plat_Warn("%s is already running on this display", g_title);
         return -1;
@@ -619,7 +632,8 @@ int Plat_Init(void) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        Plat_Warn("cannot open a window: %s", SDL_GetError());
+        Plat_Warn("cannot open a window on display \"%s\": %s",
+                  EnvSet("DISPLAY") ? getenv("DISPLAY") : "", SDL_GetError());
         ReleaseInstanceLock();
         return -1;
     }

@@ -1,0 +1,273 @@
+"""harness.py -- runs the real program on its own X server and looks and listens like a person.
+
+Every wait polls for a condition until a deadline; nothing relies on a bare sleep, because the
+machine that runs these tests may be busy.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ.get("TOLVANE_BUILD", os.path.join(os.path.dirname(__file__), "../../build"))
+BUILD = os.path.abspath(BUILD)
+PROGRAM = os.path.join(BUILD, "tolvane")
+PROBE = os.path.join(BUILD, "tests", "audio_probe")
+WM_CLOSE = os.path.join(BUILD, "tests", "wm_close")
+SCREEN_W, SCREEN_H = 1024, 768
+RATE = 44100
+FRAME_BYTES = 4  # disk audio: 16-bit stereo
+# Some images put a stand-in `convert` first on the PATH; ImageMagick's own is in /usr/bin.
+CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+
+def wait_until(what, condition, timeout=15.0, every=0.05):
+    """Polls `condition` until it returns something true; fails the test at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        got = condition()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(every)
+
+
+class XServer:
+    """An Xvfb of our own on a display number the server picks itself (no race for a number)."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_fd)
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def run(self, *args, check=True):
+        return subprocess.run(list(args), env=self.env, check=check, capture_output=True,
+                              text=True, timeout=30)
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *[str(a) for a in args]).stdout
+
+    def screenshot(self):
+        """The whole screen as an Image."""
+        data = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,
+                              check=True, capture_output=True, timeout=30).stdout
+        return Image.from_ppm(data)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @staticmethod
+    def from_ppm(data):
+        # P6, then width, height and maximum value, separated by white space.
+        fields, pos = [], 2
+        while len(fields) < 3:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(int(data[start:pos]))
+        return Image(fields[0], fields[1], data[pos + 1:])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+    def crop(self, x, y, w, h):
+        rows = [self.rgb[((y + j) * self.width + x) * 3:((y + j) * self.width + x + w) * 3]
+                for j in range(h)]
+        return Image(w, h, b"".join(rows))
+
+    def count(self, colour, x, y, w, h):
+        return sum(1 for j in range(h) for i in range(w) if self.pixel(x + i, y + j) == colour)
+
+    def save_png(self, path):
+        ppm = b"P6 %d %d 255\n" % (self.width, self.height) + self.rgb
+        subprocess.run([CONVERT, "ppm:-", path], input=ppm, check=True, timeout=30)
+
+
+class Tolvane:
+    """The real program on `xserver`, its sound written to a file by SDL's disk audio driver."""
+
+    def __init__(self, xserver, cwd=BUILD, audio=True, extra_env=None):
+        self.x = xserver
+        self.cwd = cwd
+        self.tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
+        self.audio_path = os.path.join(self.tmp, "audio.raw")
+        env = dict(xserver.env)
+        if audio:
+            env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.audio_path)
+        else:
+            env.update(SDL_AUDIODRIVER="dummy")
+        env.update(extra_env or {})
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        self.stderr = open(self.stderr_path, "w")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([PROGRAM], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=self.stderr)
+        self.window = None
+        self.origin = (0, 0)
+
+    def wait_for_window(self, timeout=20):
+        def find():
+            if self.proc.poll() is not None:
+                raise AssertionError("the program ended early with %s: %s"
+                                     % (self.proc.returncode, self.stderr_text()))
+            out = self.x.run("xdotool", "search", "--onlyvisible", "--name", "^Tolvane$",
+                             check=False).stdout.split()
+            return out[0] if out else None
+        self.window = wait_until("the Tolvane window", find, timeout)
+        geometry = self.x.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=") for line in geometry.split())
+        self.origin = (int(values["X"]), int(values["Y"]))
+        self.size = (int(values["WIDTH"]), int(values["HEIGHT"]))
+        return self.window
+
+    def wait_for_first_frame(self, timeout=20):
+        """Waits until the grey background is on screen: the samples are loaded by then."""
+        if not self.window:
+            self.wait_for_window(timeout)
+        wait_until("the first frame", lambda: self.pixel(600, 200) == (200, 200, 200), timeout)
+        # Keys go to the window under the pointer on a bare X server; keep it inside.
+        self.move(600, 300)
+
+    def shot(self):
+        """The window's client area as an Image."""
+        full = self.x.screenshot()
+        return full.crop(self.origin[0], self.origin[1], 640, 480)
+
+    def pixel(self, x, y):
+        return self.shot().pixel(x, y)
+
+    def move(self, x, y):
+        self.x.xdotool("mousemove", self.origin[0] + x, self.origin[1] + y)
+
+    def click(self, x, y):
+        """A press and release microseconds apart, as automation and touchpad taps make."""
+        self.x.xdotool("mousemove", self.origin[0] + x, self.origin[1] + y, "click", "1")
+
+    def key(self, *names):
+        self.x.xdotool("key", *names)
+
+    def key_down(self, name):
+        self.x.xdotool("keydown", name)
+
+    def key_up(self, name):
+        self.x.xdotool("keyup", name)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end within %s s" % timeout)
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(self.stderr_path) as f:
+            return f.read()
+
+    # ---- sound ----
+
+    def audio_seconds(self):
+        try:
+            return os.path.getsize(self.audio_path) / (RATE * FRAME_BYTES)
+        except OSError:
+            return 0.0
+
+    def notes(self):
+        """The notes heard so far: a list of (seconds into the recording, hertz)."""
+        out = subprocess.run([PROBE, self.audio_path], check=True, capture_output=True,
+                             text=True, timeout=60).stdout
+        return [tuple(float(v) for v in line.split()) for line in out.splitlines()]
+
+    def wait_for_notes(self, count, after=0.0, timeout=15):
+        """Waits until `count` notes have begun after `after` seconds and have sounded for
+        long enough to be measured."""
+        def enough():
+            heard = [n for n in self.notes() if n[0] >= after]
+            if len(heard) >= count and self.audio_seconds() > heard[count - 1][0] + 0.3:
+                return heard
+            return None
+        return wait_until("%d notes in the recording" % count, enough, timeout, every=0.2)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+        self.stderr.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def cents(want, got):
+    import math
+    return 1200.0 * math.log2(got / want)
+
+
+NOTE_HZ = {"E4": 329.63, "F4": 349.23, "B3": 246.94, "A3": 220.0, "E3": 164.81, "D3": 146.83}
+
+
+class E2ETest(unittest.TestCase):
+    """One X server per test case class; one program per test, killed if it is left running."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("Xvfb", "xdotool", "import", CONVERT):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is not installed")
+        cls.x = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.stop()
+
+    def setUp(self):
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.close()
+
+    def start(self, **kwargs):
+        app = Tolvane(self.x, **kwargs)
+        self.apps.append(app)
+        return app
+
+    def started(self, **kwargs):
+        app = self.start(**kwargs)
+        app.wait_for_first_frame()
+        return app
+
+    def assertPitch(self, note, hz, tolerance_cents=25):
+        self.assertLess(abs(cents(NOTE_HZ[note], hz)), tolerance_cents,
+                        "heard %.2f Hz, want %s (%.2f Hz)" % (hz, note, NOTE_HZ[note]))
