@@ -47,7 +47,8 @@ void DrawGrid(const AppState *s) {
     int x0 = s->GridOriginX, y0 = s->GridOriginY;
     int right = x0 + CELL_SIZE * GRID_COLUMNS, bottom = y0 + CELL_SIZE * GRID_ROWS;
     for (int k = 0; k < GRID_COLUMNS; k++)
-        Plat_DrawBox(x0 + CELL_SIZE * k, y0, x0 + CELL_SIZE * (k + 1), bottom, Colour(GRID_LINE), 0);
+        Plat_DrawBox(x0 + CELL_SIZE * k, y0, x0 + CELL_SIZE * (k + 1), bottom, Colour(GRID_LINE),
+                     0);
     for (int l = 0; l < GRID_ROWS; l++)
         Plat_DrawBox(x0, y0 + CELL_SIZE * l, right, y0 + CELL_SIZE * (l + 1), Colour(GRID_LINE), 0);
 }

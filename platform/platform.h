@@ -28,8 +28,8 @@ int Plat_Init(void);
 // Closes the window and releases everything Plat_Init and the loads acquired.
 int Plat_End(void);
 
-// Handles pending window messages and refreshes the input snapshot: 0, or -1 once the window closed.
-// While the window is inactive or minimised it waits here, with sound paused.
+// Handles pending window messages and refreshes the input snapshot: 0, or -1 once the window
+// closed. While the window is inactive or minimised it waits here, with sound paused.
 int Plat_ProcessMessage(void);
 // Fills the off-screen frame with black.
 int Plat_ClearDrawScreen(void);

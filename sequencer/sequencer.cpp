@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-static const double BAR_BEATS = 4.0;    // the eight steps make one bar of four beats
+static const double BAR_BEATS = 4.0; // the eight steps make one bar of four beats
 static const double STEPS_PER_BAR = 8.0;
 
 int StepWaitFor(int tempo) { return (int)(60.0 * BAR_BEATS / tempo * 1000.0 / STEPS_PER_BAR); }

@@ -9,11 +9,11 @@ constexpr int SOUND_VOICES = 3; // overlapping plays of one sample before the ol
 
 struct AppState {
     // Constant tables, filled once by InitAppState.
-    char tbl2[GRID_ROWS][5];          // string labels, top row first
-    int tbl3note[GRID_ROWS];          // pitch index of each row's open string
-    char scorename[NOTE_COUNT][5];    // note name of each pitch index
-    char filename[NOTE_COUNT][15];    // sample file of each pitch index
-    int e2[NOTE_COUNT];               // sound handles, -1 where a sample failed to load
+    char tbl2[GRID_ROWS][5];       // string labels, top row first
+    int tbl3note[GRID_ROWS];       // pitch index of each row's open string
+    char scorename[NOTE_COUNT][5]; // note name of each pitch index
+    char filename[NOTE_COUNT][15]; // sample file of each pitch index
+    int e2[NOTE_COUNT];            // sound handles, -1 where a sample failed to load
 
     int CheckTbl[GRID_ROWS][GRID_COLUMNS]; // 1 = note on
     int NumShift[GRID_ROWS][GRID_COLUMNS]; // extra semitones of a cell; all 0

@@ -115,8 +115,8 @@ int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...)
 int Plat_LoadSoundMem(const char *path, int, int) {
     FakeCall *c = Record(FAKE_LOAD);
     snprintf(c->text, sizeof c->text, "%.159s", path);
-    c->handle = (g_fake.failLoads && strstr(path, g_fake.failLoads)) ? -1
-                                                                     : FAKE_FIRST_HANDLE + g_loads;
+    c->handle =
+        (g_fake.failLoads && strstr(path, g_fake.failLoads)) ? -1 : FAKE_FIRST_HANDLE + g_loads;
     g_loads++;
     return c->handle;
 }

@@ -22,10 +22,10 @@ struct FakeScript {
     char keys[256];
     int mouseX, mouseY, buttons;
     uint32_t tick;
-    uint32_t tickStep;     // added to the tick after every reading
-    int initResult;        // what Plat_Init returns
-    int pumpsBeforeClose;  // Plat_ProcessMessage returns -1 after this many pumps; -1 = never
-    const char *failLoads; // loads whose path contains this text fail
+    uint32_t tickStep;        // added to the tick after every reading
+    int initResult;           // what Plat_Init returns
+    int pumpsBeforeClose;     // Plat_ProcessMessage returns -1 after this many pumps; -1 = never
+    const char *failLoads;    // loads whose path contains this text fail
     void (*onPump)(int pump); // called at the start of every pump, before it answers
 };
 extern FakeScript g_fake;

@@ -86,8 +86,8 @@ TEST_F(FrameTest, CellsThatAreOnGetMarkersAndNoteNames) {
     want.insert(afterDots, {Box(70, 70, 78, 78, red, 1), Box(166, 214, 174, 222, red, 1),
                             Box(406, 310, 414, 318, red, 1)});
     // Note names come last before the flip, 32 pixels right of and below the cell corner.
-    want.insert(want.end() - 1, {Text(82, 82, name, "E4"), Text(178, 226, name, "D3"),
-                                 Text(418, 322, name, "E3")});
+    want.insert(want.end() - 1,
+                {Text(82, 82, name, "E4"), Text(178, 226, name, "D3"), Text(418, 322, name, "E3")});
     ExpectFrame(want);
 }
 

@@ -6,9 +6,9 @@ TEST(KeyRepeat, FiresOnTheFirstFrameThenEveryFifthFromThe35th) {
     struct {
         int count;
         bool fires;
-    } cases[] = {{0, false},  {1, true},  {2, false},  {5, false},  {29, false}, {30, false},
-                 {31, false}, {34, false}, {35, true}, {36, false}, {40, true},  {45, true},
-                 {100, true}, {101, false}};
+    } cases[] = {{0, false},  {1, true},   {2, false},  {5, false},  {29, false},
+                 {30, false}, {31, false}, {34, false}, {35, true},  {36, false},
+                 {40, true},  {45, true},  {100, true}, {101, false}};
     for (auto &t : cases) EXPECT_EQ(t.fires, KeyRepeatFires(t.count)) << t.count;
 }
 
@@ -91,7 +91,7 @@ TEST_F(FrameTest, ClicksEverywhereReachTheirOwnCellOnly) {
 }
 
 TEST_F(FrameTest, ClicksInBandsOrOutsideTheGridDoNothing) {
-    const int points[][2] = {{54, 55}, {93, 55}, {55, 93}, {96, 120}, {10, 10},
+    const int points[][2] = {{54, 55},   {93, 55},  {55, 93},  {96, 120}, {10, 10},
                              {600, 300}, {-20, 60}, {60, 900}, {440, 100}};
     for (auto &p : points) {
         Click(p[0], p[1]);

@@ -1,4 +1,5 @@
-// test_samples.cpp -- the generated sample bank: format, tuning, level, and the same bytes each run.
+// test_samples.cpp -- the generated sample bank: format, tuning, level, and the same bytes each
+// run.
 #include "tests/support/pitch.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ Wave ReadWave(const std::string &path) {
     size_t bytes = Le(b, 40, 4);
     EXPECT_EQ(b.size(), 44 + bytes) << path;
     EXPECT_EQ(36 + bytes, Le(b, 4, 4)) << path;
-    for (size_t i = 44; i + 1 < b.size(); i += 2) w.samples.push_back((int16_t)Le(b, i, 2) / 32768.0f);
+    for (size_t i = 44; i + 1 < b.size(); i += 2)
+        w.samples.push_back((int16_t)Le(b, i, 2) / 32768.0f);
     return w;
 }
 

@@ -22,7 +22,7 @@ TEST(NoteTables, NoteNamesPutTheSharpAfterTheOctave) {
     struct {
         int index;
         const char *name;
-    } spots[] = {{0, "C2"}, {1, "C2#"}, {4, "E2"}, {11, "B2"}, {12, "C3"},
+    } spots[] = {{0, "C2"},  {1, "C2#"}, {4, "E2"},  {11, "B2"},  {12, "C3"},
                  {16, "E3"}, {28, "E4"}, {29, "F4"}, {39, "D5#"}, {40, "E5"}};
     for (auto &spot : spots) EXPECT_STREQ(spot.name, s.scorename[spot.index]) << spot.index;
 

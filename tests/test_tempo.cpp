@@ -4,7 +4,7 @@
 namespace {
 
 struct KeyStep {
-    int frames;     // how long this state lasts
+    int frames; // how long this state lasts
     bool up, down, shift;
 };
 

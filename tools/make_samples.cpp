@@ -1,7 +1,7 @@
-// make_samples.cpp -- writes the sample bank: 41 plucked-string notes, C2 to E5, one WAVE file each.
-// The string is an extended Karplus-Strong loop (delay line, first-order allpass for the exact
-// fractional delay, one-zero loss filter, loop gain for the decay time), so every note is tuned
-// exactly and the output is the same bytes on every run.
+// make_samples.cpp -- writes the sample bank: 41 plucked-string notes, C2 to E5, one WAVE file
+// each. The string is an extended Karplus-Strong loop (delay line, first-order allpass for the
+// exact fractional delay, one-zero loss filter, loop gain for the decay time), so every note is
+// tuned exactly and the output is the same bytes on every run.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,8 @@ static const int NOTES = 41;
 static const int LOWEST_MIDI = 36; // C2
 static const double A4_HZ = 440.0, A4_MIDI = 69.0;
 static const double DECAY_LOWEST_S = 3.0, DECAY_HIGHEST_S = 1.5; // fall of 60 dB
-static const double LOSS = 0.12;      // weight of the loss filter's delayed tap: a gentle low-pass
-static const double PICK_AT = 0.2;    // pick position as a fraction of the string
+static const double LOSS = 0.12;   // weight of the loss filter's delayed tap: a gentle low-pass
+static const double PICK_AT = 0.2; // pick position as a fraction of the string
 static const double FADE_IN_S = 0.002, FADE_OUT_S = 0.25;
 static const double PEAK_DBFS = -12.0; // leaves room for a six-note chord with overlaps
 static const double PI = 3.14159265358979323846;
@@ -61,7 +61,8 @@ static std::vector<double> Pluck(int index) {
     const int pickLag = (int)std::lround(PICK_AT * period);
     std::vector<double> noise(burst), excite(burst);
     for (double &v : noise) v = NextNoise();
-    for (int n = 0; n < burst; n++) excite[n] = noise[n] - (n >= pickLag ? noise[n - pickLag] : 0.0);
+    for (int n = 0; n < burst; n++)
+        excite[n] = noise[n] - (n >= pickLag ? noise[n - pickLag] : 0.0);
 
     const int length = (int)std::lround(decayS * RATE);
     std::vector<double> out(length);

@@ -1,0 +1,62 @@
+"""test_playback.py -- Space plays the pattern in the real window: the screen and the sound."""
+
+import time
+import unittest
+
+from harness import E2ETest, wait_until
+
+RED = (255, 0, 0)
+AMBER = (255, 200, 0)
+
+
+def play_head_column(img):
+    for t in range(8):
+        if img.pixel(48 + 48 * t + 24, 24) == RED:
+            return t
+    return None
+
+
+class PlaybackTest(E2ETest):
+    def test_space_loops_the_pattern_and_stops_it(self):
+        app = self.started()
+        self.assertEqual(0, play_head_column(app.shot()))
+        app.click(55 + 48 * 3, 55 + 48 * 1)  # B3 on the fourth step
+        wait_until("the marker", lambda: app.pixel(72 + 48 * 3, 72 + 48) == RED)
+        app.wait_for_notes(1)
+
+        # How fast the disk driver writes compared with the wall clock.
+        t0, f0 = time.monotonic(), app.audio_seconds()
+        before = f0
+        app.key("space")
+        wait_until("the prompt to turn red", lambda: app.pixel(300 + 4, 400 + 8) == RED
+                   or app.shot().count(RED, 300, 400, 250, 16) > 50)
+        seen = set()
+        wait_until("the play head to visit every column",
+                   lambda: seen.add(play_head_column(app.shot())) or len(seen - {None}) == 8,
+                   timeout=20, every=0.02)
+
+        notes = app.wait_for_notes(3, after=before, timeout=30)
+        t1, f1 = time.monotonic(), app.audio_seconds()
+        speed = (f1 - f0) / (t1 - t0)
+        for n in notes:
+            self.assertPitch("B3", n[1])
+        # Eight steps of a little over 250 ms each: one note a loop.
+        periods = [(b[0] - a[0]) / speed for a, b in zip(notes, notes[1:])]
+        for p in periods:
+            self.assertGreater(p, 8 * 0.250, periods)
+            self.assertLess(p, 8 * 0.340, periods)
+
+        app.key("space")
+        wait_until("the prompt to turn back", lambda: app.shot().count(RED, 300, 400, 250, 16) == 0)
+        stopped_at = app.audio_seconds()
+        wait_until("three more seconds of sound", lambda: app.audio_seconds() > stopped_at + 3.0,
+                   timeout=20)
+        later = [n for n in app.notes() if n[0] > stopped_at + 0.05]
+        self.assertEqual([], later, "no note after stopping")
+        column = play_head_column(app.shot())
+        self.assertIsNotNone(column)
+        self.assertEqual(column, play_head_column(app.shot()), "the head stands still")
+
+
+if __name__ == "__main__":
+    unittest.main()
