@@ -205,6 +205,22 @@ class Tolvane:
         except OSError:
             return 0.0
 
+    def level(self, start, end):
+        """Root-mean-square level (0..1) of the recording between two file times in seconds."""
+        with open(self.audio_path, "rb") as f:
+            f.seek(int(start * RATE) * FRAME_BYTES)
+            data = f.read(int((end - start) * RATE) * FRAME_BYTES)
+        values = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+        if not values:
+            return 0.0
+        return (sum(v * v for v in values) / len(values)) ** 0.5 / 32768.0
+
+    def cpu_seconds(self):
+        """User and system time the program has used so far."""
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def notes(self):
         """The notes heard so far: a list of (seconds into the recording, hertz)."""
         out = subprocess.run([PROBE, self.audio_path], check=True, capture_output=True,

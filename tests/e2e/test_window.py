@@ -116,6 +116,46 @@ class WindowTest(E2ETest):
             self.assertEqual(0, app.wait_exit())
 
 
+    def test_inactive_window_stands_still_with_its_sound_paused(self):
+        app = self.started()
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another program"],
+                                 env=self.x.env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        try:
+            found = wait_until("the other window", lambda: self.x.run(
+                "xdotool", "search", "--onlyvisible", "--class", "xmessage",
+                check=False).stdout.split())
+            before = app.audio_seconds()
+            app.click(55, 55 + 48 * 5)  # E3 rings for more than two seconds
+            heard = app.wait_for_notes(1, after=before)[0][0]
+            self.x.xdotool("windowfocus", found[0])
+
+            def status():
+                return app.shot().crop(300, 440, 300, 16).rgb
+            # The raw tick figures change every frame while the loop runs.
+            wait_until("the frame to stand still",
+                       lambda: status() == status() and (time.sleep(0.3) or True)
+                       and status() == status())
+            held_at, cpu = app.audio_seconds(), app.cpu_seconds()
+            wait_until("a second of recording", lambda: app.audio_seconds() > held_at + 1.0)
+            self.assertLess(app.level(held_at + 0.1, held_at + 1.0), 1e-4, "sound paused")
+            self.assertLess(app.cpu_seconds() - cpu, 0.3, "no busy loop while held")
+            self.assertLess(held_at, heard + 2.0, "paused while the note still rang")
+
+            self.x.xdotool("windowfocus", app.window)
+            wait_until("the frame to move again", lambda: status() != status(), every=0.2)
+            back_at = app.audio_seconds()
+            wait_until("more recording", lambda: app.audio_seconds() > back_at + 0.5)
+            self.assertGreater(app.level(back_at + 0.05, back_at + 0.4), 1e-3,
+                               "the note went on from where it stopped")
+            # A note started again would be as loud as at its attack; a resumed one has decayed.
+            self.assertLess(app.level(back_at + 0.05, back_at + 0.4),
+                            0.7 * app.level(heard + 0.02, heard + 0.37), "resumed, not restarted")
+        finally:
+            other.kill()
+            other.wait()
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_no_display_fails_at_once_with_a_reason(self):
         for display in ("", ":4711"):
