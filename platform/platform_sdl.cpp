@@ -254,8 +254,16 @@ enum { GLYPH_COUNT = LAST_ASCII - FIRST_ASCII + 1 + sizeof EXTRA_GLYPHS / sizeof
 static Glyph g_glyphs[GLYPH_COUNT];
 static int g_glyphCount = 0;
 
-// Looks the font up through fontconfig: GNU Unifont, else whatever monospace face is installed.
+// Takes the Unifont file found when the program was built; where it has gone, asks fontconfig for
+// Unifont or else whatever monospace face is installed. Skipping fontconfig when it is not needed
+// keeps its caches out of memory and off the start-up path.
 static bool FindFontFile(char *path, size_t size) {
+#ifdef TOLVANE_FONT_FILE
+    if (access(TOLVANE_FONT_FILE, R_OK) == 0) {
+        snprintf(path, size, "%s", TOLVANE_FONT_FILE);
+        return true;
+    }
+#endif
     if (!FcInit()) return false;
     bool found = false;
     const char *names[] = {"Unifont:spacing=mono", "monospace"};

@@ -52,7 +52,7 @@ Wave ReadWave(const std::string &path) {
 }
 
 std::string SamplePath(const std::string &folder, int index) {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "/%03d.wav", index + 1);
     return folder + name;
 }
@@ -86,11 +86,27 @@ TEST(SampleBank, EveryNoteIsInTuneCleanAndAtItsLevel) {
     }
 }
 
-TEST(SampleBank, LowNotesRingLongerThanHighOnes) {
-    Wave low = ReadWave(SamplePath(TOLVANE_SAMPLE_DIR, 0));
-    Wave high = ReadWave(SamplePath(TOLVANE_SAMPLE_DIR, 40));
-    EXPECT_NEAR(3.0, low.samples.size() / 44100.0, 0.05);
-    EXPECT_NEAR(1.5, high.samples.size() / 44100.0, 0.05);
+// Level in dB of a stretch of 0.1 s starting at `at` seconds.
+static double LevelDb(const Wave &w, double at) {
+    double sum = 0.0;
+    const int from = (int)(at * 44100), n = 4410;
+    for (int i = from; i < from + n; i++) sum += (double)w.samples[i] * w.samples[i];
+    return 10.0 * std::log10(sum / n);
+}
+
+TEST(SampleBank, NotesFallSixtyDecibelsInThreeSecondsLowToOneAndAHalfHigh) {
+    struct {
+        int index;
+        double secondsFor60dB;
+    } cases[] = {{0, 3.0}, {20, 2.25}, {40, 1.5}};
+    for (auto &t : cases) {
+        Wave w = ReadWave(SamplePath(TOLVANE_SAMPLE_DIR, t.index));
+        const double from = 0.2, to = 0.2 + t.secondsFor60dB / 3.0; // a stretch before the fade
+        const double fall = LevelDb(w, from) - LevelDb(w, to);
+        // About a third of 60 dB: the fundamental falls at exactly that rate and the upper
+        // partials a little faster, so the whole falls some 10 to 20 % faster.
+        EXPECT_NEAR(22.0, fall, 3.0) << "note " << t.index;
+    }
 }
 
 TEST(SampleBank, GeneratorWritesTheSameBytesEveryRun) {

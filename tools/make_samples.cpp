@@ -14,6 +14,9 @@ static const int NOTES = 41;
 static const int LOWEST_MIDI = 36; // C2
 static const double A4_HZ = 440.0, A4_MIDI = 69.0;
 static const double DECAY_LOWEST_S = 3.0, DECAY_HIGHEST_S = 1.5; // fall of 60 dB
+// A note is kept until it has fallen 48 dB, then faded out: the last 12 dB are inaudible under
+// anything else playing, and the shorter bank costs a fifth less memory once loaded.
+static const double KEPT_OF_DECAY = 0.8;
 static const double LOSS = 0.12;   // weight of the loss filter's delayed tap: a gentle low-pass
 static const double PICK_AT = 0.2; // pick position as a fraction of the string
 static const double FADE_IN_S = 0.002, FADE_OUT_S = 0.25;
@@ -64,7 +67,7 @@ static std::vector<double> Pluck(int index) {
     for (int n = 0; n < burst; n++)
         excite[n] = noise[n] - (n >= pickLag ? noise[n - pickLag] : 0.0);
 
-    const int length = (int)std::lround(decayS * RATE);
+    const int length = (int)std::lround(KEPT_OF_DECAY * decayS * RATE);
     std::vector<double> out(length);
     std::vector<double> line(delay, 0.0);
     int head = 0;
