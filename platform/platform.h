@@ -31,6 +31,9 @@ int Plat_End(void);
 // Handles pending window messages and refreshes the input snapshot: 0, or -1 once the window
 // closed. While the window is inactive or minimised it waits here, with sound paused.
 int Plat_ProcessMessage(void);
+// Turns the pacing of Plat_ScreenFlip off (0) or back on (1, the default): benchmarks measure what
+// a frame itself costs.
+int Plat_SetFramePacing(int on);
 // Fills the off-screen frame with black.
 int Plat_ClearDrawScreen(void);
 // Presents the off-screen frame, paced at the display's refresh rate.

@@ -99,9 +99,24 @@ static void ReleaseInstanceLock(void) {
 
 static SDL_Window *g_window = nullptr;
 static SDL_Surface *g_frame = nullptr; // what the program draws into
-static Uint32 *g_shown = nullptr;      // what the window shows now, to find the changed rows
 static int g_showAll = 1;              // the window needs the whole frame (first frame, expose)
+static int g_clearPending = 0;         // the frame is to be black before the next drawing
+
+// Every frame is drawn from scratch, mostly the same as the last. Instead of comparing pixels,
+// each row keeps a signature of the drawing operations that touched it, in order; a row whose
+// signature matches the one the window shows has the same pixels and is not pushed again.
+constexpr int MAX_HEIGHT = 2048;
+static uint64_t g_rowSig[MAX_HEIGHT], g_shownSig[MAX_HEIGHT];
+
+static uint64_t Mix(uint64_t h, uint64_t v) {
+    return h ^ (v + 0x9E3779B97F4A7C15u + (h << 6) + (h >> 2));
+}
+
+static void SignRows(int y1, int y2, uint64_t a, uint64_t b) {
+    for (int y = y1; y < y2; y++) g_rowSig[y] = Mix(Mix(g_rowSig[y], a), b);
+}
 static uint64_t g_framePeriodNs = 16666667, g_nextFrameNs = 0;
+static int g_pacing = 1;
 
 static int g_closed = 0;
 static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
@@ -124,9 +139,9 @@ static int OpenWindow(void) {
     if (!win) return -1;
     Uint32 format =
         win->format->BitsPerPixel == 32 ? win->format->format : (Uint32)SDL_PIXELFORMAT_RGB888;
+    if (g_height > MAX_HEIGHT) return -1;
     g_frame = SDL_CreateRGBSurfaceWithFormat(0, g_width, g_height, 32, format);
-    g_shown = (Uint32 *)SDL_calloc((size_t)g_width * g_height, sizeof(Uint32));
-    if (!g_frame || !g_shown) return -1;
+    if (!g_frame) return -1;
     SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
     SDL_UpdateWindowSurface(g_window);
 
@@ -135,7 +150,7 @@ static int OpenWindow(void) {
     if (SDL_GetWindowDisplayMode(g_window, &mode) == 0) rate = mode.refresh_rate;
     if (rate <= 0) rate = 60;
     g_framePeriodNs = 1000000000u / (uint64_t)rate;
-    g_nextFrameNs = MonotonicNs() + g_framePeriodNs;
+    g_nextFrameNs = MonotonicNs(); // nothing shown yet: the first frame need not wait
     return 0;
 }
 
@@ -150,14 +165,31 @@ unsigned Plat_GetColor(int red, int green, int blue) {
 
 int Plat_ClearDrawScreen(void) {
     if (!g_frame) return -1;
-    SDL_FillRect(g_frame, nullptr, Pixel(0));
+    // Done lazily: the background box that every frame starts with covers it all anyway.
+    g_clearPending = 1;
+    for (int y = 0; y < g_height; y++) g_rowSig[y] = 0;
     return 0;
 }
 
+static void ClearIfPending(void) {
+    if (!g_clearPending) return;
+    g_clearPending = 0;
+    SDL_FillRect(g_frame, nullptr, Pixel(0));
+}
+
 static void Fill(int x1, int y1, int x2, int y2, Uint32 pixel) {
+    if (x1 < 0) x1 = 0;
+    if (y1 < 0) y1 = 0;
+    if (x2 > g_width) x2 = g_width;
+    if (y2 > g_height) y2 = g_height;
     if (x2 <= x1 || y2 <= y1) return;
+    if (x1 == 0 && y1 == 0 && x2 == g_width && y2 == g_height)
+        g_clearPending = 0; // covered whole: the clear would be painted over
+    else
+        ClearIfPending();
     SDL_Rect r = {x1, y1, x2 - x1, y2 - y1};
-    SDL_FillRect(g_frame, &r, pixel); // clips to the frame
+    SDL_FillRect(g_frame, &r, pixel);
+    SignRows(y1, y2, (uint64_t)x1 << 32 | (uint64_t)x2, pixel);
 }
 
 int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
@@ -174,39 +206,24 @@ int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
     return 0;
 }
 
-// Pushes the rows that differ from what the window shows, as one rectangle per run of rows.
+// Pushes the rows whose drawing differs from what the window shows, a rectangle per run of rows.
 static void PresentChangedArea(void) {
     SDL_Surface *win = SDL_GetWindowSurface(g_window);
     if (!win) return;
-    enum { MAX_RECTS = 32 };
+    ClearIfPending();
+    constexpr int MAX_RECTS = 32;
     SDL_Rect rects[MAX_RECTS];
     int count = 0;
-    const int pitch = g_frame->pitch / 4;
-    const Uint32 *px = (const Uint32 *)g_frame->pixels;
     for (int y = 0; y < g_height; y++) {
-        const Uint32 *row = px + (size_t)y * pitch;
-        Uint32 *old = g_shown + (size_t)y * g_width;
-        if (!g_showAll && memcmp(row, old, (size_t)g_width * 4) == 0) continue;
-        int x1 = 0, x2 = g_width;
-        if (!g_showAll) {
-            while (row[x1] == old[x1]) x1++;
-            while (row[x2 - 1] == old[x2 - 1]) x2--;
-        }
-        memcpy(old + x1, row + x1, (size_t)(x2 - x1) * 4);
+        if (!g_showAll && g_rowSig[y] == g_shownSig[y]) continue;
+        g_shownSig[y] = g_rowSig[y];
         SDL_Rect *last = count > 0 ? &rects[count - 1] : nullptr;
-        if (last && last->y + last->h == y) {
-            int lx2 = last->x + last->w;
-            if (x1 < last->x) last->x = x1;
-            last->w = (x2 > lx2 ? x2 : lx2) - last->x;
+        if (last && last->y + last->h == y)
             last->h++;
-        } else if (count < MAX_RECTS) {
-            rects[count++] = {x1, y, x2 - x1, 1};
-        } else {
-            // Out of rectangles: widen the last one down to this row.
-            last->x = 0;
-            last->w = g_width;
-            last->h = y + 1 - last->y;
-        }
+        else if (count < MAX_RECTS)
+            rects[count++] = {0, y, g_width, 1};
+        else
+            last->h = y + 1 - last->y; // out of rectangles: stretch the last one down
     }
     g_showAll = 0;
     for (int i = 0; i < count; i++) {
@@ -232,10 +249,15 @@ static void WaitForNextFrame(void) {
     }
 }
 
+int Plat_SetFramePacing(int on) {
+    g_pacing = on ? 1 : 0;
+    return 0;
+}
+
 int Plat_ScreenFlip(void) {
     if (!g_frame) return -1;
     PresentChangedArea();
-    WaitForNextFrame();
+    if (g_pacing) WaitForNextFrame();
     return 0;
 }
 
@@ -246,8 +268,8 @@ int Plat_ScreenFlip(void) {
 enum { GLYPH_MAX_W = 16, GLYPH_H = 16, FIRST_ASCII = 32, LAST_ASCII = 126 };
 struct Glyph {
     Uint32 codepoint;
-    int width; // advance in pixels
-    Uint8 mask[GLYPH_H][GLYPH_MAX_W];
+    int width;            // advance in pixels
+    Uint16 rows[GLYPH_H]; // bit x set where the glyph has a pixel
 };
 static const Uint32 EXTRA_GLYPHS[] = {0x2191, 0x2193}; // the tempo block's arrows
 enum { GLYPH_COUNT = LAST_ASCII - FIRST_ASCII + 1 + sizeof EXTRA_GLYPHS / sizeof EXTRA_GLYPHS[0] };
@@ -303,7 +325,8 @@ static void CacheGlyph(TTF_Font *font, Uint32 cp) {
     int w = s->w < GLYPH_MAX_W ? s->w : GLYPH_MAX_W;
     for (int y = 0; y < h; y++) {
         const Uint8 *row = (const Uint8 *)s->pixels + (size_t)y * s->pitch;
-        for (int x = 0; x < w; x++) g->mask[y][x] = row[x] != 0; // palette index 0 is clear
+        for (int x = 0; x < w; x++)
+            if (row[x] != 0) g->rows[y] |= (Uint16)(1u << x); // palette index 0 is clear
     }
     SDL_UnlockSurface(s);
     SDL_FreeSurface(s);
@@ -366,24 +389,30 @@ static Uint32 NextCodepoint(const unsigned char **p) {
 int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned edgeColor) {
     (void)edgeColor; // the font has no edge
     if (!g_frame || !text) return -1;
-    Uint32 p = Pixel(color);
+    ClearIfPending();
+    const Uint32 p = Pixel(color);
     Uint32 *px = (Uint32 *)g_frame->pixels;
     const int pitch = g_frame->pitch / 4;
+    const int top = y < 0 ? 0 : y, bottom = y + GLYPH_H > g_height ? g_height : y + GLYPH_H;
+    uint64_t sig = Mix((uint64_t)(uint32_t)x << 32 | (uint32_t)y, p);
     const unsigned char *s = (const unsigned char *)text;
     while (*s) {
-        const Glyph *g = FindGlyph(NextCodepoint(&s));
+        const Uint32 cp = NextCodepoint(&s);
+        sig = Mix(sig, cp);
+        const Glyph *g = FindGlyph(cp);
         if (!g) g = FindGlyph('?');
         if (!g) continue;
-        for (int gy = 0; gy < GLYPH_H; gy++) {
-            int py = y + gy;
-            if (py < 0 || py >= g_height) continue;
-            for (int gx = 0; gx < g->width; gx++) {
-                int qx = x + gx;
-                if (g->mask[gy][gx] && qx >= 0 && qx < g_width) px[(size_t)py * pitch + qx] = p;
+        for (int py = top; py < bottom; py++) {
+            unsigned bits = g->rows[py - y];
+            while (bits) {
+                const int qx = x + __builtin_ctz(bits);
+                bits &= bits - 1;
+                if (qx >= 0 && qx < g_width) px[(size_t)py * pitch + qx] = p;
             }
         }
         x += g->width;
     }
+    if (top < bottom) SignRows(top, bottom, sig, 0);
     return 0;
 }
 
@@ -708,7 +737,7 @@ int Plat_GetMouseInput(void) { return g_buttons; }
 // ---- sound ----
 
 // Each loaded sound owns `voices` consecutive mixer channels and takes them in turn.
-enum { MAX_SOUNDS = 64, MAX_VOICES = 3, MIX_RATE = 44100, MIX_BUFFER_FRAMES = 256 };
+constexpr int MAX_SOUNDS = 64, MAX_VOICES = 3, MIX_RATE = 44100, MIX_BUFFER_FRAMES = 256;
 struct Sound {
     Mix_Chunk *chunk;
     int firstChannel, voices, nextVoice;
@@ -731,22 +760,59 @@ static void OpenAudio(void) {
     g_audioOpen = 1;
 }
 
+// The sample bank's own form, 16-bit PCM at the mixer's rate, is widened to the mixer's two
+// channels here in one pass; SDL_mixer's general converter goes through float in several passes
+// and buffers four times the size, which made loading take twice as long. Returns null for
+// anything else, which SDL_mixer's own loader then decodes or refuses.
+static Mix_Chunk *LoadPlainPcm(const char *path) {
+    SDL_AudioSpec spec;
+    Uint8 *data = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV(path, &spec, &data, &len)) return nullptr;
+    if (spec.format != AUDIO_S16SYS || spec.freq != MIX_RATE || spec.channels < 1 ||
+        spec.channels > 2) {
+        SDL_FreeWAV(data);
+        return nullptr;
+    }
+    const Uint32 frames = len / (2u * spec.channels);
+    Uint8 *stereo = data;
+    if (spec.channels == 1) {
+        stereo = (Uint8 *)SDL_malloc((size_t)frames * 4);
+        if (stereo) {
+            const Sint16 *in = (const Sint16 *)data;
+            Sint16 *out = (Sint16 *)stereo;
+            for (Uint32 i = 0; i < frames; i++) out[2 * i] = out[2 * i + 1] = in[i];
+        }
+        SDL_FreeWAV(data);
+    }
+    Mix_Chunk *chunk = stereo ? Mix_QuickLoad_RAW(stereo, frames * 4) : nullptr;
+    if (!chunk) {
+        SDL_free(stereo);
+        return nullptr;
+    }
+    chunk->allocated = 1; // Mix_FreeChunk releases the samples with the chunk
+    return chunk;
+}
+
 int Plat_LoadSoundMem(const char *path, int voices, int shared) {
     if (!g_audioOpen || shared != -1 || g_soundCount >= MAX_SOUNDS || !path) return -1;
     if (voices < 1) voices = 1;
     if (voices > MAX_VOICES) voices = MAX_VOICES;
     struct stat st;
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1; // folders and devices are no sound
-    Mix_Chunk *chunk = Mix_LoadWAV(path);
+    Mix_Chunk *chunk = LoadPlainPcm(path);
+    if (!chunk) {
+        chunk = Mix_LoadWAV(path);
+        // Its conversion leaves a buffer about twice the final size; give the rest back.
+        if (chunk && chunk->allocated && chunk->alen > 0) {
+            Uint8 *shrunk = (Uint8 *)SDL_realloc(chunk->abuf, chunk->alen);
+            if (shrunk) chunk->abuf = shrunk;
+        }
+    }
     if (!chunk) return -1;
     if (chunk->alen == 0) {
         Mix_FreeChunk(chunk);
         return -1;
-    }
-    // Loading converts into a buffer about twice the final size; give the rest back.
-    if (chunk->allocated) {
-        Uint8 *shrunk = (Uint8 *)SDL_realloc(chunk->abuf, chunk->alen);
-        if (shrunk) chunk->abuf = shrunk;
     }
     int h = g_soundCount++;
     g_sounds[h] = {chunk, h * MAX_VOICES, voices, 0};
@@ -822,8 +888,6 @@ int Plat_End(void) {
     g_soundCount = 0;
     if (g_frame) SDL_FreeSurface(g_frame);
     g_frame = nullptr;
-    SDL_free(g_shown);
-    g_shown = nullptr;
     if (g_window) SDL_DestroyWindow(g_window);
     g_window = nullptr;
     SDL_Quit();

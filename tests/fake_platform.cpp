@@ -16,9 +16,15 @@ static int g_loads = 0;
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
     FakeCall *c = g_callCount < MAX_CALLS ? &g_calls[g_callCount++] : &overflow;
-    memset(c, 0, sizeof *c);
-    c->kind = kind;
+    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0};
     return c;
+}
+
+// Copies as much of `text` as fits; a long text is cut, never overrun.
+static void CopyText(char (&to)[sizeof FakeCall::text], const char *text) {
+    size_t i = 0;
+    for (; i + 1 < sizeof to && text[i]; i++) to[i] = text[i];
+    to[i] = 0;
 }
 
 void FakeReset(void) {
@@ -61,6 +67,8 @@ int Plat_ProcessMessage(void) {
     return 0;
 }
 
+int Plat_SetFramePacing(int) { return 0; }
+
 int Plat_ClearDrawScreen(void) {
     Record(FAKE_CLEAR);
     return 0;
@@ -99,7 +107,7 @@ int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
 int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned) {
     FakeCall *c = Record(FAKE_TEXT);
     c->x1 = x, c->y1 = y, c->color = color;
-    snprintf(c->text, sizeof c->text, "%.159s", text); // long texts are cut, not overrun
+    CopyText(c->text, text);
     return 0;
 }
 
@@ -114,7 +122,7 @@ int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...)
 
 int Plat_LoadSoundMem(const char *path, int, int) {
     FakeCall *c = Record(FAKE_LOAD);
-    snprintf(c->text, sizeof c->text, "%.159s", path);
+    CopyText(c->text, path);
     c->handle =
         (g_fake.failLoads && strstr(path, g_fake.failLoads)) ? -1 : FAKE_FIRST_HANDLE + g_loads;
     g_loads++;

@@ -1,0 +1,154 @@
+"""measure.py -- Tolvane's figures: frame costs (Google Benchmark) and, for the whole process under
+Xvfb, time to the first frame, CPU use idle and playing beside a floor program, peak memory, and
+the time to generate the samples. Three runs, medians. Usage: python3 bench/measure.py [RUNS]"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from harness import BUILD, Tolvane, XServer, wait_until  # noqa: E402
+
+XWAIT = os.path.join(BUILD, "bench", "xwait")
+FLOOR = os.path.join(BUILD, "bench", "floor")
+CPU_SECONDS = 10.0
+
+
+def cpu_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_percent(pid, seconds=CPU_SECONDS):
+    """CPU use of a process over `seconds`, as a percentage of one core."""
+    c0, t0 = cpu_of(pid), time.monotonic()
+    time.sleep(seconds)  # a measuring window, not a wait for a condition
+    return 100.0 * (cpu_of(pid) - c0) / (time.monotonic() - t0)
+
+
+def peak_rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def xwait(x, mode, title, since_ns):
+    out = x.run(XWAIT, mode, title, str(since_ns)).stdout
+    return float(out.strip())
+
+
+def xmessage_map_ms(x):
+    since = time.monotonic_ns()
+    proc = subprocess.Popen(["xmessage", "hello"], env=x.env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        return xwait(x, "map", "xmessage", since)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def floor_idle(x):
+    since = time.monotonic_ns()
+    proc = subprocess.Popen([FLOOR], env=dict(x.env, SDL_AUDIODRIVER="dummy"))
+    try:
+        xwait(x, "map", "Tolvane floor", since)
+        time.sleep(1.0)  # let start-up settle before the measuring window
+        return cpu_percent(proc.pid)
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def tolvane_run(x):
+    since = time.monotonic_ns()
+    app = Tolvane(x, extra_env={"SDL_AUDIODRIVER": "dummy"}, audio=False)
+    try:
+        first_frame = xwait(x, "frame", "Tolvane", since)
+        app.wait_for_window()
+        app.move(600, 300)
+        time.sleep(1.0)
+        idle = cpu_percent(app.proc.pid)
+        for r in range(6):
+            for c in range(8):
+                app.click(60 + 48 * c, 60 + 48 * r)
+        wait_until("every marker", lambda: all(
+            app.pixel(72 + 48 * c, 72 + 48 * r) == (255, 0, 0) for r in range(6) for c in range(8)))
+        # Hold Up until the tempo stops at 512: 196 steps at 12 a second after the first.
+        app.key_down("Up")
+        time.sleep(19.0)
+        app.key_up("Up")
+        app.key("space")
+        time.sleep(1.0)
+        playing = cpu_percent(app.proc.pid)
+        return first_frame, idle, playing, peak_rss_mib(app.proc.pid)
+    finally:
+        app.close()
+
+
+def sample_generation_s():
+    with tempfile.TemporaryDirectory() as d:
+        t0 = time.monotonic()
+        subprocess.run([os.path.join(BUILD, "make_samples"), d], check=True)
+        return time.monotonic() - t0
+
+
+def google_benchmark(x, name):
+    out = x.run(os.path.join(BUILD, "bench", name), "--benchmark_format=json",
+                "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true").stdout
+    return {b["run_name"]: b["real_time"] / 1000.0 for b in json.loads(out)["benchmarks"]
+            if b.get("aggregate_name") == "median"}
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    x = XServer()
+    rows = []
+    try:
+        micro = google_benchmark(x, "bench_logic")
+        micro.update(google_benchmark(x, "bench_compose"))
+        results = []
+        for i in range(runs):
+            xm = xmessage_map_ms(x)
+            fl = floor_idle(x)
+            first, idle, playing, rss = tolvane_run(x)
+            gen = sample_generation_s()
+            results.append(dict(xmessage=xm, first=first, ratio=first / xm, floor=fl, idle=idle,
+                                playing=playing, rss=rss, gen=gen))
+            print("run %d: %s" % (i + 1, {k: round(v, 2) for k, v in results[-1].items()}),
+                  flush=True)
+    finally:
+        x.stop()
+
+    def med(key):
+        return statistics.median(r[key] for r in results)
+
+    floor = med("floor")
+    rows = [
+        ("Launch to first complete frame", "%.0f ms" % med("first"), ""),
+        ("xmessage: launch to mapped window", "%.0f ms" % med("xmessage"), ""),
+        ("First frame ÷ xmessage map", "%.2f×" % med("ratio"), "≤ 1.5×"),
+        ("CPU, floor program (60 updates/s)", "%.1f %%" % floor, ""),
+        ("CPU, idle", "%.1f %% (%.2f× floor)" % (med("idle"), med("idle") / floor), "≤ 1.5× floor"),
+        ("CPU, all 48 cells playing at 512", "%.1f %% (%.2f× floor)" % (
+            med("playing"), med("playing") / floor), "≤ 2× floor"),
+        ("Peak resident memory", "%.1f MiB" % med("rss"), "≤ 35 MiB"),
+        ("Generating the 41 samples", "%.3f s" % med("gen"), "< 0.5 s"),
+    ]
+    for name, us in sorted(micro.items()):
+        goal = "≤ 10 µs" if name.startswith("BM_Logic") else "≤ 200 µs"
+        rows.append((name, "%.1f µs" % us, goal))
+    print("\n| Figure (median of %d runs) | Measured | Goal |\n|---|---|---|" % runs)
+    for r in rows:
+        print("| %s | %s | %s |" % r)
+
+
+if __name__ == "__main__":
+    main()
