@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -760,9 +761,36 @@ static void OpenAudio(void) {
     g_audioOpen = 1;
 }
 
+// Widened samples live in one reserved stretch of address space, handed out in order and
+// released whole at shut-down. A fresh allocation per sample cost a page fault per 4 KiB each
+// time and, on this kind of machine, made up most of the loading time.
+constexpr size_t SAMPLE_ARENA_BYTES = (size_t)64 << 20; // reserved, not committed
+static Uint8 *g_arena = nullptr;
+static size_t g_arenaUsed = 0;
+
+static void *ArenaAlloc(size_t n) {
+    if (!g_arena) {
+        void *p = mmap(nullptr, SAMPLE_ARENA_BYTES, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        g_arena = (Uint8 *)p;
+    }
+    n = (n + 63) & ~(size_t)63;
+    if (n > SAMPLE_ARENA_BYTES - g_arenaUsed) return nullptr;
+    void *p = g_arena + g_arenaUsed;
+    g_arenaUsed += n;
+    return p;
+}
+
+static void ArenaRelease(void) {
+    if (g_arena) munmap(g_arena, SAMPLE_ARENA_BYTES);
+    g_arena = nullptr;
+    g_arenaUsed = 0;
+}
+
 // The sample bank's own form, 16-bit PCM at the mixer's rate, is widened to the mixer's two
 // channels here in one pass; SDL_mixer's general converter goes through float in several passes
-// and buffers four times the size, which made loading take twice as long. Returns null for
+// and buffers four times the size, which made loading take several times as long. Returns null for
 // anything else, which SDL_mixer's own loader then decodes or refuses.
 static Mix_Chunk *LoadPlainPcm(const char *path) {
     SDL_AudioSpec spec;
@@ -777,7 +805,7 @@ static Mix_Chunk *LoadPlainPcm(const char *path) {
     const Uint32 frames = len / (2u * spec.channels);
     Uint8 *stereo = data;
     if (spec.channels == 1) {
-        stereo = (Uint8 *)SDL_malloc((size_t)frames * 4);
+        stereo = (Uint8 *)ArenaAlloc((size_t)frames * 4);
         if (stereo) {
             const Sint16 *in = (const Sint16 *)data;
             Sint16 *out = (Sint16 *)stereo;
@@ -787,10 +815,11 @@ static Mix_Chunk *LoadPlainPcm(const char *path) {
     }
     Mix_Chunk *chunk = stereo ? Mix_QuickLoad_RAW(stereo, frames * 4) : nullptr;
     if (!chunk) {
-        SDL_free(stereo);
+        if (stereo == data) SDL_FreeWAV(data);
         return nullptr;
     }
-    chunk->allocated = 1; // Mix_FreeChunk releases the samples with the chunk
+    // A stereo file's own buffer goes with the chunk; widened ones belong to the arena.
+    chunk->allocated = stereo == data;
     return chunk;
 }
 
@@ -885,6 +914,7 @@ int Plat_End(void) {
         Mix_CloseAudio();
         g_audioOpen = 0;
     }
+    ArenaRelease();
     g_soundCount = 0;
     if (g_frame) SDL_FreeSurface(g_frame);
     g_frame = nullptr;
