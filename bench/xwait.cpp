@@ -45,15 +45,22 @@ static unsigned long Rgb(XImage *img, int x, int y) {
 }
 
 // A handful of pixels, one from each layer of the frame; it is pushed in one piece, so when all
-// of these are right the whole frame is there.
+// of these are right the whole frame is there. Each is fetched alone: asking for the whole
+// window every millisecond would load the X server the program is starting on.
 static bool FirstFrameShown(Display *d, Window w) {
-    XImage *img = XGetImage(d, w, 0, 0, 640, 480, AllPlanes, ZPixmap);
-    if (!img) return false;
-    bool ok = Rgb(img, 600, 200) == 0xC8C8C8 && Rgb(img, 50, 200) == 0x787878 &&
-              Rgb(img, 72, 72) == 0x00C8FF && Rgb(img, 60, 10) == 0xFF0000 &&
-              Rgb(img, 633, 470) == 0xC8C8C8;
-    XDestroyImage(img);
-    return ok;
+    const struct {
+        int x, y;
+        unsigned long rgb;
+    } probes[] = {{600, 200, 0xC8C8C8}, {50, 200, 0x787878}, {72, 72, 0x00C8FF},
+                  {60, 10, 0xFF0000},   {633, 470, 0xC8C8C8}};
+    for (const auto &p : probes) {
+        XImage *img = XGetImage(d, w, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return false;
+        const bool ok = Rgb(img, 0, 0) == p.rgb;
+        XDestroyImage(img);
+        if (!ok) return false;
+    }
+    return true;
 }
 
 int main(int argc, char **argv) {
