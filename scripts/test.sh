@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # test.sh -- sets up and builds Tolvane with its tests, then runs every test: the unit tests, the
-# sample-bank checks and the end-to-end tests of the real window under Xvfb.
+# platform and sample-bank checks and the end-to-end tests of the real window under Xvfb; then
+# all of them again built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
 cd "$root/build"
+ctest --output-on-failure -j2
+
+echo "== The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer =="
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE=ON >/dev/null
+cmake --build "$root/build-asan" -j"$(nproc)"
+cd "$root/build-asan"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --output-on-failure -j2

@@ -1,0 +1,60 @@
+"""soak.py -- plays all 48 cells at tempo 512 for a long time under Xvfb and reports crashes,
+resident memory at 1 minute and at the end, and CPU use. Not part of CI: it takes half an hour.
+Usage: python3 bench/soak.py [MINUTES]   (30 by default)"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from harness import Tolvane, XServer, wait_until  # noqa: E402
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def main():
+    minutes = float(sys.argv[1]) if len(sys.argv) > 1 else 30.0
+    x = XServer()
+    app = Tolvane(x, audio=False)
+    try:
+        app.wait_for_first_frame()
+        for r in range(6):
+            for c in range(8):
+                app.click(60 + 48 * c, 60 + 48 * r)
+        wait_until("every marker", lambda: all(
+            app.pixel(72 + 48 * c, 72 + 48 * r) == (255, 0, 0) for r in range(6) for c in range(8)))
+        app.key_down("Up")
+        time.sleep(19.0)  # holding the key until the tempo stops at 512
+        app.key_up("Up")
+        app.key("space")
+        start, cpu0 = time.monotonic(), app.cpu_seconds()
+        samples = []
+        while time.monotonic() - start < minutes * 60:
+            time.sleep(min(60.0, minutes * 60 - (time.monotonic() - start)))
+            if app.proc.poll() is not None:
+                break
+            samples.append((time.monotonic() - start, rss_kib(app.proc.pid), app.cpu_seconds()))
+            print("%6.1f min  RSS %d KiB" % (samples[-1][0] / 60, samples[-1][1]), flush=True)
+        crashed = app.proc.poll() is not None
+        elapsed = time.monotonic() - start
+        cpu = 100.0 * (app.cpu_seconds() - cpu0) / elapsed if not crashed else float("nan")
+        first, last = samples[0][1], samples[-1][1]
+        print("\ncrashes: %d" % (1 if crashed else 0))
+        print("minutes played: %.1f" % (elapsed / 60))
+        print("RSS at 1 minute: %d KiB; at the end: %d KiB; growth: %d KiB"
+              % (first, last, last - first))
+        print("CPU while playing: %.1f %% of one core" % cpu)
+        return 1 if crashed or last - first >= 1024 else 0
+    finally:
+        app.close()
+        x.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
