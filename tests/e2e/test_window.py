@@ -166,7 +166,7 @@ class NoDisplayTest(unittest.TestCase):
             began = time.monotonic()
             done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)
             self.assertEqual(255, done.returncode, display)
-            self.assertLess(time.monotonic() - began, 3.0)
+            self.assertLess(time.monotonic() - began, 1.0)
             self.assertIn("cannot open a window", done.stderr)
             self.assertEqual(1, len(done.stderr.strip().splitlines()), done.stderr)
 
