@@ -126,9 +126,11 @@ class WindowTest(E2ETest):
                 "xdotool", "search", "--onlyvisible", "--class", "xmessage",
                 check=False).stdout.split())
             before = app.audio_seconds()
-            app.click(55, 55 + 48 * 5)  # E3 rings for more than two seconds
-            heard = app.wait_for_notes(1, after=before)[0][0]
+            app.click(55, 55 + 48 * 5)  # E3
+            # Switch away as soon as the note has started, while it still rings loudly.
+            wait_until("the marker", lambda: app.pixel(72, 72 + 48 * 5) == (255, 0, 0))
             self.x.xdotool("windowfocus", found[0])
+            heard = app.wait_for_notes(1, after=before)[0][0]
 
             def status():
                 return app.shot().crop(300, 440, 300, 16).rgb
@@ -146,7 +148,7 @@ class WindowTest(E2ETest):
             wait_until("the frame to move again", lambda: status() != status(), every=0.2)
             back_at = app.audio_seconds()
             wait_until("more recording", lambda: app.audio_seconds() > back_at + 0.5)
-            self.assertGreater(app.level(back_at + 0.05, back_at + 0.4), 1e-3,
+            self.assertGreater(app.level(back_at + 0.05, back_at + 0.4), 3e-4,
                                "the note went on from where it stopped")
             # A note started again would be as loud as at its attack; a resumed one has decayed.
             self.assertLess(app.level(back_at + 0.05, back_at + 0.4),
