@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BUILD, Tolvane, XServer, wait_until  # noqa: E402
+from harness import BUILD, Tolvane, XServer  # noqa: E402
 
 XWAIT = os.path.join(BUILD, "bench", "xwait")
 FLOOR = os.path.join(BUILD, "bench", "floor")
@@ -76,16 +76,7 @@ def tolvane_run(x):
         app.move(600, 300)
         time.sleep(1.0)
         idle = cpu_percent(app.proc.pid)
-        for r in range(6):
-            for c in range(8):
-                app.click(60 + 48 * c, 60 + 48 * r)
-        wait_until("every marker", lambda: all(
-            app.pixel(72 + 48 * c, 72 + 48 * r) == (255, 0, 0) for r in range(6) for c in range(8)))
-        # Hold Up until the tempo stops at 512: 196 steps at 12 a second after the first.
-        app.key_down("Up")
-        time.sleep(19.0)
-        app.key_up("Up")
-        app.key("space")
+        app.play_every_cell_at_top_speed()
         time.sleep(1.0)
         playing = cpu_percent(app.proc.pid)
         return first_frame, idle, playing, peak_rss_mib(app.proc.pid)

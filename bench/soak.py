@@ -7,7 +7,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import Tolvane, XServer, wait_until  # noqa: E402
+from harness import Tolvane, XServer  # noqa: E402
 
 
 def rss_kib(pid):
@@ -24,15 +24,7 @@ def main():
     app = Tolvane(x, audio=False)
     try:
         app.wait_for_first_frame()
-        for r in range(6):
-            for c in range(8):
-                app.click(60 + 48 * c, 60 + 48 * r)
-        wait_until("every marker", lambda: all(
-            app.pixel(72 + 48 * c, 72 + 48 * r) == (255, 0, 0) for r in range(6) for c in range(8)))
-        app.key_down("Up")
-        time.sleep(19.0)  # holding the key until the tempo stops at 512
-        app.key_up("Up")
-        app.key("space")
+        app.play_every_cell_at_top_speed()
         start, cpu0 = time.monotonic(), app.cpu_seconds()
         samples = []
         while time.monotonic() - start < minutes * 60:

@@ -186,6 +186,21 @@ class Tolvane:
     def key_up(self, name):
         self.x.xdotool("keyup", name)
 
+    def play_every_cell_at_top_speed(self):
+        """Switches all 48 cells on, holds Up until the tempo stops at 512, and starts playback:
+        the heaviest load a person can make."""
+        for r in range(6):
+            for c in range(8):
+                self.click(60 + 48 * c, 60 + 48 * r)
+        wait_until("every marker", lambda: all(
+            self.pixel(72 + 48 * c, 72 + 48 * r) == (255, 0, 0)
+            for r in range(6) for c in range(8)))
+        # From 120 that is 196 steps: the first at once, then 12 a second.
+        self.key_down("Up")
+        time.sleep(19.0)  # the key is held for this long; nothing to poll
+        self.key_up("Up")
+        self.key("space")
+
     def wait_exit(self, timeout=10):
         try:
             return self.proc.wait(timeout)
