@@ -19,6 +19,14 @@ static void BM_ComposeFrameSdlAll48(benchmark::State &state) {
 }
 BENCHMARK(BM_ComposeFrameSdlAll48);
 
+// The common case: nothing moves but the clock figures of the status line.
+static void BM_ComposeFrameSdlIdle(benchmark::State &state) {
+    for (int r = 0; r < GRID_ROWS; r++)
+        for (int c = 0; c < GRID_COLUMNS; c++) g_s.CheckTbl[r][c] = 0;
+    for (auto _ : state) RunFrame(&g_s);
+}
+BENCHMARK(BM_ComposeFrameSdlIdle);
+
 int main(int argc, char **argv) {
     Plat_ChangeWindowMode(1);
     Plat_SetGraphMode(640, 480, 32, 60);

@@ -134,7 +134,7 @@ def main():
         ("Generating the 41 samples", "%.3f s" % med("gen"), "< 0.5 s"),
     ]
     for name, us in sorted(micro.items()):
-        goal = "≤ 10 µs" if name.startswith("BM_Logic") else "≤ 200 µs"
+        goal = "≤ 10 µs" if name.startswith("BM_Logic") else "≤ 200 µs" if "48" in name else ""
         rows.append((name, "%.1f µs" % us, goal))
     print("\n| Figure (median of %d runs) | Measured | Goal |\n|---|---|---|" % runs)
     for r in rows:
