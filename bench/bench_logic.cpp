@@ -17,22 +17,18 @@ static void Start(bool allOn, bool playing) {
     g_fake.tickStep = 6; // every frame reads the clock a few times: a step every few frames
 }
 
-static void BM_LogicFrameEmptyGrid(benchmark::State &state) {
-    Start(false, false);
+static void RunFrames(benchmark::State &state, bool allOnAndPlaying) {
+    Start(allOnAndPlaying, allOnAndPlaying);
     for (auto _ : state) {
         FakeClearCalls();
         RunFrame(&g_s);
     }
 }
+
+static void BM_LogicFrameEmptyGrid(benchmark::State &state) { RunFrames(state, false); }
 BENCHMARK(BM_LogicFrameEmptyGrid);
 
-static void BM_LogicFrameAll48PlayingAt512(benchmark::State &state) {
-    Start(true, true);
-    for (auto _ : state) {
-        FakeClearCalls();
-        RunFrame(&g_s);
-    }
-}
+static void BM_LogicFrameAll48PlayingAt512(benchmark::State &state) { RunFrames(state, true); }
 BENCHMARK(BM_LogicFrameAll48PlayingAt512);
 
 BENCHMARK_MAIN();

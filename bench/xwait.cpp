@@ -51,8 +51,11 @@ static bool FirstFrameShown(Display *d, Window w) {
     const struct {
         int x, y;
         unsigned long rgb;
-    } probes[] = {{600, 200, 0xC8C8C8}, {50, 200, 0x787878}, {72, 72, 0x00C8FF},
-                  {60, 10, 0xFF0000},   {633, 470, 0xC8C8C8}};
+    } probes[] = {{600, 200, 0xC8C8C8},
+                  {50, 200, 0x787878},
+                  {72, 72, 0x00C8FF},
+                  {60, 10, 0xFF0000},
+                  {633, 470, 0xC8C8C8}};
     for (const auto &p : probes) {
         XImage *img = XGetImage(d, w, p.x, p.y, 1, 1, AllPlanes, ZPixmap);
         if (!img) return false;

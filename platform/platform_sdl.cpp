@@ -361,15 +361,6 @@ int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned edg
     return 0;
 }
 
-int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...) {
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return Plat_DrawString(x, y, text, color, 0);
-}
-
 static void PaintText(const DrawOp &op, int top, int bottom) {
     if (op.y1 > top) top = op.y1;
     if (op.y1 + GLYPH_H < bottom) bottom = op.y1 + GLYPH_H;

@@ -111,15 +111,6 @@ int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned) {
     return 0;
 }
 
-int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...) {
-    char text[2048];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
-    return Plat_DrawString(x, y, text, color, 0);
-}
-
 int Plat_LoadSoundMem(const char *path, int, int) {
     FakeCall *c = Record(FAKE_LOAD);
     CopyText(c->text, path);
