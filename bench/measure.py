@@ -11,24 +11,18 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BUILD, Tolvane, XServer  # noqa: E402
+from harness import BUILD, Tolvane, XServer, cpu_seconds  # noqa: E402
 
 XWAIT = os.path.join(BUILD, "bench", "xwait")
 FLOOR = os.path.join(BUILD, "bench", "floor")
 CPU_SECONDS = 10.0
 
 
-def cpu_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def cpu_percent(pid, seconds=CPU_SECONDS):
     """CPU use of a process over `seconds`, as a percentage of one core."""
-    c0, t0 = cpu_of(pid), time.monotonic()
+    c0, t0 = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)  # a measuring window, not a wait for a condition
-    return 100.0 * (cpu_of(pid) - c0) / (time.monotonic() - t0)
+    return 100.0 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
 
 
 def peak_rss_mib(pid):

@@ -134,7 +134,7 @@ static int OpenWindow(void) {
     SDL_DisplayMode mode;
     int rate = 0;
     if (SDL_GetWindowDisplayMode(g_window, &mode) == 0) rate = mode.refresh_rate;
-    if (rate <= 0) rate = 60;
+    if (rate <= 0) rate = g_rate; // the display does not say: the rate asked for
     g_framePeriodNs = 1000000000u / (uint64_t)rate;
     g_nextFrameNs = MonotonicNs(); // nothing shown yet: the first frame need not wait
     return 0;
@@ -527,8 +527,12 @@ struct ModifierKey {
     int mod, code;
 };
 static const ModifierKey MODIFIER_KEYS[] = {
-    {KMOD_LSHIFT, 0x2A}, {KMOD_RSHIFT, 0x36}, {KMOD_LCTRL, 0x1D},
-    {KMOD_RCTRL, 0x9D},  {KMOD_LALT, 0x38},   {KMOD_RALT, 0xB8},
+    {KMOD_LSHIFT, KEY_INPUT_LSHIFT},
+    {KMOD_RSHIFT, KEY_INPUT_RSHIFT},
+    {KMOD_LCTRL, 0x1D},
+    {KMOD_RCTRL, 0x9D},
+    {KMOD_LALT, 0x38},
+    {KMOD_RALT, 0xB8},
 };
 
 struct KeyMap {

@@ -37,6 +37,13 @@ def wait_until(what, condition, timeout=15.0, every=0.05):
         time.sleep(every)
 
 
+def cpu_seconds(pid):
+    """User and system time a process has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class XServer:
     """An Xvfb of our own on a display number the server picks itself (no race for a number)."""
 
@@ -120,7 +127,7 @@ class Image:
 class Tolvane:
     """The real program on `xserver`, its sound written to a file by SDL's disk audio driver."""
 
-    def __init__(self, xserver, cwd=BUILD, audio=True, extra_env=None):
+    def __init__(self, xserver, cwd=BUILD, audio=True, extra_env=None, program=PROGRAM):
         self.x = xserver
         self.cwd = cwd
         self.tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
@@ -134,7 +141,7 @@ class Tolvane:
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         self.stderr = open(self.stderr_path, "w")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([PROGRAM], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                                      stderr=self.stderr)
         self.window = None
         self.origin = (0, 0)
@@ -231,10 +238,7 @@ class Tolvane:
         return (sum(v * v for v in values) / len(values)) ** 0.5 / 32768.0
 
     def cpu_seconds(self):
-        """User and system time the program has used so far."""
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.proc.pid)
 
     def notes(self):
         """The notes heard so far: a list of (seconds into the recording, hertz)."""

@@ -67,13 +67,7 @@ class InstallTest(E2ETest):
         return entry
 
     def start_installed(self, program, folder):
-        app = self.start(cwd=folder)
-        app.proc.kill()  # replace the build's program with the installed one
-        app.proc.wait()
-        env = dict(self.x.env, SDL_AUDIODRIVER="dummy")
-        app.proc = subprocess.Popen([program], cwd=folder, env=env, stdout=subprocess.DEVNULL,
-                                    stderr=app.stderr)
-        app.wait_for_first_frame()
+        app = self.started(cwd=folder, audio=False, program=program)
         self.assertNotIn("could not be loaded", app.stderr_text())
         app.key("Escape")
         self.assertEqual(0, app.wait_exit())
