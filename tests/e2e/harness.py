@@ -248,12 +248,12 @@ class Tolvane:
 
     def wait_for_notes(self, count, after=0.0, timeout=15):
         """Waits until `count` notes have begun after `after` seconds and have sounded for
-        long enough to be measured."""
+        long enough to be measured; returns every note heard that far (a note that has only
+        just begun is left for a later look)."""
         def enough():
-            heard = [n for n in self.notes() if n[0] >= after]
-            if len(heard) >= count and self.audio_seconds() > heard[count - 1][0] + 0.3:
-                return heard
-            return None
+            recorded = self.audio_seconds()
+            heard = [n for n in self.notes() if after <= n[0] <= recorded - 0.3]
+            return heard if len(heard) >= count else None
         return wait_until("%d notes in the recording" % count, enough, timeout, every=0.2)
 
     def close(self):
@@ -304,5 +304,6 @@ class E2ETest(unittest.TestCase):
         return app
 
     def assertPitch(self, note, hz, tolerance_cents=25):
+        self.assertGreater(hz, 0.0, "no pitch found where %s should sound" % note)
         self.assertLess(abs(cents(NOTE_HZ[note], hz)), tolerance_cents,
                         "heard %.2f Hz, want %s (%.2f Hz)" % (hz, note, NOTE_HZ[note]))
