@@ -42,7 +42,7 @@ int TolvaneMain(AppState *s) {
     InitAppState(s);
     LoadSampleBank(s);
 
-    while (Plat_ProcessMessage() == 0 && !Plat_CheckHitKey(KEY_INPUT_ESCAPE)) RunFrame(s);
+    while (Plat_ProcessMessage() == 0 && !Plat_CheckHitKey(KEY_ESCAPE)) RunFrame(s);
 
     Plat_End();
     return 0;

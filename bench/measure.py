@@ -78,6 +78,17 @@ def tolvane_run(x):
         app.close()
 
 
+def tolvane_idle(x, scale):
+    """CPU use of Tolvane standing idle with the desktop scale factor `scale`."""
+    app = Tolvane(x, audio=False, extra_env={"GDK_SCALE": str(scale)})
+    try:
+        app.wait_for_first_frame()
+        time.sleep(1.0)
+        return cpu_percent(app.proc.pid)
+    finally:
+        app.close()
+
+
 def sample_generation_s():
     with tempfile.TemporaryDirectory() as d:
         t0 = time.monotonic()
@@ -94,7 +105,7 @@ def google_benchmark(x, name):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
-    x = XServer()
+    x = XServer(1600, 1200)  # room for the window at scale 2
     rows = []
     try:
         micro = google_benchmark(x, "bench_logic")
@@ -104,9 +115,10 @@ def main():
             xm = xmessage_map_ms(x)
             fl = floor_idle(x)
             first, idle, playing, rss = tolvane_run(x)
+            idle2 = tolvane_idle(x, 2)
             gen = sample_generation_s()
             results.append(dict(xmessage=xm, first=first, ratio=first / xm, floor=fl, idle=idle,
-                                playing=playing, rss=rss, gen=gen))
+                                idle2=idle2, playing=playing, rss=rss, gen=gen))
             print("run %d: %s" % (i + 1, {k: round(v, 2) for k, v in results[-1].items()}),
                   flush=True)
     finally:
@@ -122,6 +134,8 @@ def main():
         ("First frame ÷ xmessage map", "%.2f×" % med("ratio"), "≤ 1.5×"),
         ("CPU, floor program (60 updates/s)", "%.1f %%" % floor, ""),
         ("CPU, idle", "%.1f %% (%.2f× floor)" % (med("idle"), med("idle") / floor), "≤ 1.5× floor"),
+        ("CPU, idle at scale 2 (GDK_SCALE=2)", "%.1f %% (%.2f× scale 1)" % (
+            med("idle2"), med("idle2") / med("idle")), "≤ 1.5× scale 1"),
         ("CPU, all 48 cells playing at 512", "%.1f %% (%.2f× floor)" % (
             med("playing"), med("playing") / floor), "≤ 2× floor"),
         ("Peak resident memory", "%.1f MiB" % med("rss"), "≤ 35 MiB"),

@@ -31,7 +31,7 @@ bool KeyRepeatFires(int count) {
 
 void ReadMouse(AppState *s) { Plat_GetMousePoint(&s->MouseX, &s->MouseY); }
 
-static int LeftButtonDown(void) { return (Plat_GetMouseInput() & MOUSE_INPUT_LEFT) ? 1 : 0; }
+static int LeftButtonDown(void) { return (Plat_GetMouseInput() & MOUSE_LEFT) ? 1 : 0; }
 
 bool LeftClicked(const AppState *s) { return LeftButtonDown() && s->PrevLeftButton == 0; }
 
@@ -56,16 +56,16 @@ void GridPass(AppState *s) {
 
 void StoreLeftButton(AppState *s) { s->PrevLeftButton = LeftButtonDown(); }
 
-void StoreSpace(AppState *s) { s->PrevSpace = Plat_CheckHitKey(KEY_INPUT_SPACE) ? 1 : 0; }
+void StoreSpace(AppState *s) { s->PrevSpace = Plat_CheckHitKey(KEY_SPACE) ? 1 : 0; }
 
 // Up first, clamped, then Down, clamped: with both keys new at the top limit the result is one
 // step below it.
 static void StepWithKeys(const AppState *s, int *value, int step, int lo, int hi) {
-    if (KeyRepeatFires(s->Key[KEY_INPUT_UP])) {
+    if (KeyRepeatFires(s->Key[KEY_UP])) {
         *value += step;
         if (*value > hi) *value = hi;
     }
-    if (KeyRepeatFires(s->Key[KEY_INPUT_DOWN])) {
+    if (KeyRepeatFires(s->Key[KEY_DOWN])) {
         *value -= step;
         if (*value < lo) *value = lo;
     }
@@ -74,6 +74,6 @@ static void StepWithKeys(const AppState *s, int *value, int step, int lo, int hi
 void ApplyTempoKeys(AppState *s) { StepWithKeys(s, &s->Tempo, TEMPO_STEP, TEMPO_MIN, TEMPO_MAX); }
 
 void ApplyTranspositionKeys(AppState *s) {
-    if (!Plat_CheckHitKey(KEY_INPUT_LSHIFT) && !Plat_CheckHitKey(KEY_INPUT_RSHIFT)) return;
+    if (!Plat_CheckHitKey(KEY_LSHIFT) && !Plat_CheckHitKey(KEY_RSHIFT)) return;
     StepWithKeys(s, &s->AllShiftUpValue, TRANSPOSE_STEP, TRANSPOSE_MIN, TRANSPOSE_MAX);
 }

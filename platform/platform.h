@@ -1,21 +1,21 @@
 // platform.h -- the thin layer through which the program reaches the window, input, sound and time.
-// Two implementations exist: platform_sdl.cpp for the program, tests/fake_platform.cpp for tests.
+// Two implementations exist: platform/sdl/ for the program, tests/fake_platform.cpp for tests.
 #pragma once
 
 #include <cstdint>
 
 // Keyboard codes of the snapshot (the classic PC scan-code numbering).
 enum {
-    KEY_INPUT_ESCAPE = 0x01,
-    KEY_INPUT_LSHIFT = 0x2A,
-    KEY_INPUT_RSHIFT = 0x36,
-    KEY_INPUT_SPACE = 0x39,
-    KEY_INPUT_UP = 0xC8,
-    KEY_INPUT_DOWN = 0xD0,
+    KEY_ESCAPE = 0x01,
+    KEY_LSHIFT = 0x2A,
+    KEY_RSHIFT = 0x36,
+    KEY_SPACE = 0x39,
+    KEY_UP = 0xC8,
+    KEY_DOWN = 0xD0,
 };
 
 // Mouse button bits of Plat_GetMouseInput.
-enum { MOUSE_INPUT_LEFT = 1, MOUSE_INPUT_RIGHT = 2, MOUSE_INPUT_MIDDLE = 4 };
+enum { MOUSE_LEFT = 1, MOUSE_RIGHT = 2, MOUSE_MIDDLE = 4 };
 
 // Records windowed (1) or full-screen (0) for start-up; call before Plat_Init.
 int Plat_ChangeWindowMode(int windowed);
@@ -45,7 +45,7 @@ int Plat_CheckHitKey(int code);
 int Plat_GetHitKeyStateAll(char *keys);
 // Pointer position relative to the client area's top-left corner; not clamped to the window.
 int Plat_GetMousePoint(int *x, int *y);
-// Bit set of the buttons held down (MOUSE_INPUT_*).
+// Bit set of the buttons held down (MOUSE_*).
 int Plat_GetMouseInput(void);
 
 // The colour value for red, green, blue in 0..255.
@@ -72,4 +72,4 @@ uint32_t Plat_GetTickCount(void);
 void Plat_Warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Play types of Plat_PlaySoundMem.
-enum { DX_PLAYTYPE_BACK = 1 };
+enum { PLAY_BACKGROUND = 1 };

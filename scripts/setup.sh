@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2
           libfontconfig-dev fonts-unifont)
 if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev python3 xvfb xauth xdotool
-               x11-utils imagemagick desktop-file-utils appstream librsvg2-bin dpkg-dev file)
+               x11-utils x11-xserver-utils imagemagick desktop-file-utils appstream librsvg2-bin dpkg-dev file)
 fi
 
 missing=()

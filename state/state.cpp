@@ -61,5 +61,5 @@ int PitchIndex(const AppState *s, int row, int column) {
 }
 
 void PlayCellNote(const AppState *s, int row, int column) {
-    Plat_PlaySoundMem(s->e2[PitchIndex(s, row, column)], DX_PLAYTYPE_BACK, 1);
+    Plat_PlaySoundMem(s->e2[PitchIndex(s, row, column)], PLAY_BACKGROUND, 1);
 }

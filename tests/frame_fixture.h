@@ -42,7 +42,7 @@ class FrameTest : public ::testing::Test {
     void Click(int x, int y) {
         g_fake.mouseX = x;
         g_fake.mouseY = y;
-        g_fake.buttons = MOUSE_INPUT_LEFT;
+        g_fake.buttons = MOUSE_LEFT;
         Frame();
         pressPlays = Plays();
         g_fake.buttons = 0;

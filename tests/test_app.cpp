@@ -33,9 +33,9 @@ TEST(ProgramEntry, ShowsLoadingThenLoadsThenRunsFramesUntilClosed) {
     EXPECT_EQ(1, FakeCountText("Data Loading"));
 }
 
-static void PressEscape(int) { g_fake.keys[KEY_INPUT_ESCAPE] = 1; }
+static void PressEscape(int) { g_fake.keys[KEY_ESCAPE] = 1; }
 static void PressEscapeAtPumpThree(int pump) {
-    if (pump == 3) g_fake.keys[KEY_INPUT_ESCAPE] = 1;
+    if (pump == 3) g_fake.keys[KEY_ESCAPE] = 1;
 }
 
 TEST(ProgramEntry, EndConditionsAndTheFramesDrawnBeforeThem) {

@@ -26,16 +26,16 @@ TEST(KeyRepeat, ActionsForHoldLengths) {
 TEST(KeyCounters, CountHeldFramesAndResetOnRelease) {
     FakeReset();
     int Key[KEY_COUNT] = {};
-    g_fake.keys[KEY_INPUT_UP] = 1;
+    g_fake.keys[KEY_UP] = 1;
     for (int i = 0; i < 3; i++) UpdateKeyCounts(Key);
-    EXPECT_EQ(3, Key[KEY_INPUT_UP]);
-    EXPECT_EQ(0, Key[KEY_INPUT_DOWN]);
-    g_fake.keys[KEY_INPUT_UP] = 0; // one frame up is enough to start over
+    EXPECT_EQ(3, Key[KEY_UP]);
+    EXPECT_EQ(0, Key[KEY_DOWN]);
+    g_fake.keys[KEY_UP] = 0; // one frame up is enough to start over
     UpdateKeyCounts(Key);
-    EXPECT_EQ(0, Key[KEY_INPUT_UP]);
-    g_fake.keys[KEY_INPUT_UP] = 1;
+    EXPECT_EQ(0, Key[KEY_UP]);
+    g_fake.keys[KEY_UP] = 1;
     UpdateKeyCounts(Key);
-    EXPECT_EQ(1, Key[KEY_INPUT_UP]);
+    EXPECT_EQ(1, Key[KEY_UP]);
     g_fake.keys[255] = 1; // the last code counts too
     UpdateKeyCounts(Key);
     EXPECT_EQ(1, Key[255]);
@@ -65,7 +65,7 @@ TEST_F(FrameTest, ClickSwitchesACellAndSoundsItEachTime) {
 
 TEST_F(FrameTest, MarkerAndNameAppearInTheFrameOfTheClick) {
     g_fake.mouseX = 55 + 48 * 2, g_fake.mouseY = 55 + 48 * 4; // A row, third step
-    g_fake.buttons = MOUSE_INPUT_LEFT;
+    g_fake.buttons = MOUSE_LEFT;
     Frame();
     EXPECT_EQ(1, s.CheckTbl[4][2]);
     EXPECT_EQ(1, FakeCountText("A3"));
@@ -103,7 +103,7 @@ TEST_F(FrameTest, ClicksInBandsOrOutsideTheGridDoNothing) {
 
 TEST_F(FrameTest, HoldingTheButtonIsOneClick) {
     g_fake.mouseX = 60, g_fake.mouseY = 60;
-    g_fake.buttons = MOUSE_INPUT_LEFT;
+    g_fake.buttons = MOUSE_LEFT;
     Frame();
     int plays = (int)Plays().size();
     for (int i = 0; i < 50; i++) {
@@ -116,7 +116,7 @@ TEST_F(FrameTest, HoldingTheButtonIsOneClick) {
 
 TEST_F(FrameTest, DraggingChangesOnlyTheCellUnderThePress) {
     g_fake.mouseX = 60, g_fake.mouseY = 60;
-    g_fake.buttons = MOUSE_INPUT_LEFT;
+    g_fake.buttons = MOUSE_LEFT;
     Frame();
     for (int x = 60; x < 434; x += 12) {
         g_fake.mouseX = x;
@@ -138,7 +138,7 @@ TEST_F(FrameTest, MousePositionIsKeptUnclamped) {
 
 TEST_F(FrameTest, RightButtonDoesNotEdit) {
     g_fake.mouseX = 60, g_fake.mouseY = 60;
-    g_fake.buttons = MOUSE_INPUT_RIGHT | MOUSE_INPUT_MIDDLE;
+    g_fake.buttons = MOUSE_RIGHT | MOUSE_MIDDLE;
     Frame();
     EXPECT_EQ(0, s.CheckTbl[0][0]);
     EXPECT_TRUE(Plays().empty());

@@ -7,13 +7,13 @@
 TEST_F(FrameTest, RandomInputKeepsEveryInvariant) {
     std::mt19937 rng(20261214); // fixed: a failure can be replayed
     auto chance = [&](int percent) { return (int)(rng() % 100) < percent; };
-    const int keys[] = {KEY_INPUT_UP, KEY_INPUT_DOWN, KEY_INPUT_LSHIFT, KEY_INPUT_RSHIFT,
-                        KEY_INPUT_SPACE};
+    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LSHIFT, KEY_RSHIFT,
+                        KEY_SPACE};
     g_fake.tick = 0xFFFF0000u; // the 32-bit wrap comes early in the run
     int previousStep = s.timerclock, steps = 0, advances = 0;
     for (int frame = 0; frame < 20000; frame++) {
         for (int k : keys)
-            if (chance(k == KEY_INPUT_SPACE ? 3 : 8)) g_fake.keys[k] = !g_fake.keys[k];
+            if (chance(k == KEY_SPACE ? 3 : 8)) g_fake.keys[k] = !g_fake.keys[k];
         if (chance(2)) g_fake.keys[rng() % 256] = 1; // stray keys, never Escape's business here
         if (chance(5)) g_fake.buttons = rng() % 8;
         if (chance(20)) {

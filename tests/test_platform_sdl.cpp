@@ -102,27 +102,27 @@ TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
             EXPECT_GE(h, 0) << t.file;
         }
         // Whatever loaded plays; whatever failed is silently refused.
-        EXPECT_EQ(h >= 0 ? 0 : -1, Plat_PlaySoundMem(h, DX_PLAYTYPE_BACK, 1)) << t.file;
+        EXPECT_EQ(h >= 0 ? 0 : -1, Plat_PlaySoundMem(h, PLAY_BACKGROUND, 1)) << t.file;
     }
     // The bank goes on working after all of that.
     const std::string good = std::string(TOLVANE_SAMPLE_DIR) + "/029.wav";
     const int h = Plat_LoadSoundMem(good.c_str(), 3, -1);
     ASSERT_GE(h, 0);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(0, Plat_PlaySoundMem(h, DX_PLAYTYPE_BACK, 1));
-    EXPECT_EQ(-1, Plat_PlaySoundMem(-1, DX_PLAYTYPE_BACK, 1));
-    EXPECT_EQ(-1, Plat_PlaySoundMem(h + 1000, DX_PLAYTYPE_BACK, 1));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(0, Plat_PlaySoundMem(h, PLAY_BACKGROUND, 1));
+    EXPECT_EQ(-1, Plat_PlaySoundMem(-1, PLAY_BACKGROUND, 1));
+    EXPECT_EQ(-1, Plat_PlaySoundMem(h + 1000, PLAY_BACKGROUND, 1));
 }
 
 TEST_F(PlatformTest, TapBetweenTwoFramesIsDownForOneFrame) {
     Key(SDL_SCANCODE_UP, true);
     Key(SDL_SCANCODE_UP, false);
     ASSERT_EQ(0, Plat_ProcessMessage());
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_INPUT_UP));
+    EXPECT_EQ(1, Plat_CheckHitKey(KEY_UP));
     char keys[256];
     Plat_GetHitKeyStateAll(keys);
-    EXPECT_EQ(1, keys[KEY_INPUT_UP]);
+    EXPECT_EQ(1, keys[KEY_UP]);
     Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_INPUT_UP));
+    EXPECT_EQ(0, Plat_CheckHitKey(KEY_UP));
 }
 
 TEST_F(PlatformTest, HeldKeyStaysDownAndRepeatsAddNothing) {
@@ -130,11 +130,11 @@ TEST_F(PlatformTest, HeldKeyStaysDownAndRepeatsAddNothing) {
     for (int i = 0; i < 3; i++) {
         Key(SDL_SCANCODE_SPACE, true, KMOD_NONE, true); // the keyboard's own auto-repeat
         Plat_ProcessMessage();
-        EXPECT_EQ(1, Plat_CheckHitKey(KEY_INPUT_SPACE)) << i;
+        EXPECT_EQ(1, Plat_CheckHitKey(KEY_SPACE)) << i;
     }
     Key(SDL_SCANCODE_SPACE, false);
     Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_INPUT_SPACE));
+    EXPECT_EQ(0, Plat_CheckHitKey(KEY_SPACE));
 }
 
 TEST_F(PlatformTest, TwoClicksInOneFrameAreTwoClicksWhereTheyWereMade) {
@@ -147,7 +147,7 @@ TEST_F(PlatformTest, TwoClicksInOneFrameAreTwoClicksWhereTheyWereMade) {
     } frames[] = {{1, 60, 70}, {0, -1, -1}, {1, 300, 200}, {0, -1, -1}};
     for (const auto &f : frames) {
         Plat_ProcessMessage();
-        EXPECT_EQ(f.down, Plat_GetMouseInput() & MOUSE_INPUT_LEFT);
+        EXPECT_EQ(f.down, Plat_GetMouseInput() & MOUSE_LEFT);
         if (f.down) {
             int x, y;
             Plat_GetMousePoint(&x, &y);
@@ -163,11 +163,11 @@ TEST_F(PlatformTest, QuickChordKeepsItsModifier) {
     Key(SDL_SCANCODE_UP, false, KMOD_LSHIFT);
     Key(SDL_SCANCODE_LSHIFT, false);
     Plat_ProcessMessage();
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_INPUT_UP));
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_INPUT_LSHIFT));
+    EXPECT_EQ(1, Plat_CheckHitKey(KEY_UP));
+    EXPECT_EQ(1, Plat_CheckHitKey(KEY_LSHIFT));
     Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_INPUT_UP));
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_INPUT_LSHIFT));
+    EXPECT_EQ(0, Plat_CheckHitKey(KEY_UP));
+    EXPECT_EQ(0, Plat_CheckHitKey(KEY_LSHIFT));
 }
 
 TEST_F(PlatformTest, OutOfRangeKeyCodesReadUp) {

@@ -14,9 +14,9 @@ class ClockTest : public FrameTest {
   protected:
     // Presses Space for one frame and lets it go in the next.
     void TapSpace() {
-        g_fake.keys[KEY_INPUT_SPACE] = 1;
+        g_fake.keys[KEY_SPACE] = 1;
         Frame();
-        g_fake.keys[KEY_INPUT_SPACE] = 0;
+        g_fake.keys[KEY_SPACE] = 0;
     }
     void Advance(uint32_t ms) { g_fake.tick += ms; }
 };
@@ -85,10 +85,10 @@ TEST_F(ClockTest, StopAndRestartKeepTheStep) {
 
 TEST_F(ClockTest, HoldingSpaceTogglesOnce) {
     Frame();
-    g_fake.keys[KEY_INPUT_SPACE] = 1;
+    g_fake.keys[KEY_SPACE] = 1;
     Frames(100);
     EXPECT_EQ(1, s.timerSW);
-    g_fake.keys[KEY_INPUT_SPACE] = 0;
+    g_fake.keys[KEY_SPACE] = 0;
     Frame();
     TapSpace();
     EXPECT_EQ(0, s.timerSW);

@@ -46,9 +46,9 @@ TEST_F(FrameTest, KeySequencesGiveTheseValues) {
         s.Tempo = t.tempo;
         s.AllShiftUpValue = t.transpose;
         for (const KeyStep &k : t.keys) {
-            g_fake.keys[KEY_INPUT_UP] = k.up;
-            g_fake.keys[KEY_INPUT_DOWN] = k.down;
-            g_fake.keys[KEY_INPUT_LSHIFT] = k.shift;
+            g_fake.keys[KEY_UP] = k.up;
+            g_fake.keys[KEY_DOWN] = k.down;
+            g_fake.keys[KEY_LSHIFT] = k.shift;
             Frames(k.frames);
         }
         EXPECT_EQ(t.wantTempo, s.Tempo) << t.what;
@@ -57,16 +57,16 @@ TEST_F(FrameTest, KeySequencesGiveTheseValues) {
 }
 
 TEST_F(FrameTest, RightShiftTransposesToo) {
-    g_fake.keys[KEY_INPUT_RSHIFT] = 1;
-    g_fake.keys[KEY_INPUT_DOWN] = 1;
+    g_fake.keys[KEY_RSHIFT] = 1;
+    g_fake.keys[KEY_DOWN] = 1;
     Frame();
     EXPECT_EQ(11, s.AllShiftUpValue);
 }
 
 TEST_F(FrameTest, TempoShownLagsTheKeysButNoteNamesDoNot) {
     s.CheckTbl[0][0] = 1;
-    g_fake.keys[KEY_INPUT_UP] = 1;
-    g_fake.keys[KEY_INPUT_LSHIFT] = 1;
+    g_fake.keys[KEY_UP] = 1;
+    g_fake.keys[KEY_LSHIFT] = 1;
     Frame();
     EXPECT_EQ(122, s.Tempo);
     EXPECT_EQ(1, FakeCountText("TEMPO:120")) << "the tempo block is drawn before the keys";
@@ -78,11 +78,11 @@ TEST_F(FrameTest, TempoShownLagsTheKeysButNoteNamesDoNot) {
 }
 
 TEST_F(FrameTest, TranspositionChangesTheSamplesPlayed) {
-    g_fake.keys[KEY_INPUT_UP] = 1;
-    g_fake.keys[KEY_INPUT_LSHIFT] = 1;
+    g_fake.keys[KEY_UP] = 1;
+    g_fake.keys[KEY_LSHIFT] = 1;
     Frame();
-    g_fake.keys[KEY_INPUT_UP] = 0;
-    g_fake.keys[KEY_INPUT_LSHIFT] = 0;
+    g_fake.keys[KEY_UP] = 0;
+    g_fake.keys[KEY_LSHIFT] = 0;
     Click(55 + 48 * 3, 55); // top row: F4 now
     EXPECT_EQ(std::vector<int>{HandleOf(29)}, pressPlays);
     s.AllShiftUpValue = 24;

@@ -47,11 +47,11 @@ def cpu_seconds(pid):
 class XServer:
     """An Xvfb of our own on a display number the server picks itself (no race for a number)."""
 
-    def __init__(self):
+    def __init__(self, width=SCREEN_W, height=SCREEN_H):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp", "-noreset"],
+             "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -67,6 +67,8 @@ class XServer:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.decode().strip()
         self.env = dict(os.environ, DISPLAY=self.display)
+        # The desktop's scale factor is chosen per test, never inherited from the caller.
+        self.env.pop("GDK_SCALE", None)
 
     def run(self, *args, check=True):
         return subprocess.run(list(args), env=self.env, check=check, capture_output=True,
@@ -145,6 +147,7 @@ class Tolvane:
                                      stderr=self.stderr)
         self.window = None
         self.origin = (0, 0)
+        self.size = (640, 480)
 
     def wait_for_window(self, timeout=20):
         def find():
@@ -172,7 +175,7 @@ class Tolvane:
     def shot(self):
         """The window's client area as an Image."""
         full = self.x.screenshot()
-        return full.crop(self.origin[0], self.origin[1], 640, 480)
+        return full.crop(self.origin[0], self.origin[1], self.size[0], self.size[1])
 
     def pixel(self, x, y):
         return self.shot().pixel(x, y)

@@ -1,0 +1,270 @@
+// input.cpp -- keyboard and mouse: the latch that never loses a press, the key map and the
+// snapshot each frame reads.
+#include "platform/platform.h"
+#include "platform/sdl/shared.h"
+
+#include <cstring>
+
+// Key and button states are kept from events, and every press is reported for at least one frame:
+// a press that goes down and up again between two frames still counts, and two presses within
+// one frame become a press, a frame up, and a press, so no tap or synthetic click is lost.
+// A press also brings back where the pointer was and which modifiers were held when it happened,
+// so a quick click counts where it was made and a quick Shift+Up is still Shift+Up.
+constexpr int MAX_PENDING = 16;
+struct Press {
+    int x, y, mods;
+};
+struct Latch {
+    int held;    // down now, as the events say
+    int pending; // presses not yet reported, oldest first in queue
+    int shown;   // what the last snapshot reported
+    Press queue[MAX_PENDING];
+};
+constexpr int BUTTONS = 3; // left, right, middle: MOUSE_* is 1 << index
+static Latch g_keyLatch[256], g_buttonLatch[BUTTONS];
+static char g_keys[256];
+static int g_buttons = 0;
+static int g_framePressed = 0; // the left button reports a queued press in this frame
+static Press g_framePress;
+
+static void PressDown(Latch *l, Press p) {
+    l->held = 1;
+    if (l->pending < MAX_PENDING) l->queue[l->pending++] = p;
+}
+
+// What one input reports in the next snapshot; fills `press` and returns 1 when that is a queued
+// press.
+static int Report(Latch *l, Press *press) {
+    if (l->pending > 0 && l->shown) {
+        // The last frame showed an earlier press: one frame up first, so the next one is new.
+        l->shown = 0;
+        return 0;
+    }
+    if (l->pending > 0) {
+        *press = l->queue[0];
+        l->pending--;
+        memmove(l->queue, l->queue + 1, sizeof(Press) * l->pending);
+        l->shown = 1;
+        return 1;
+    }
+    l->shown = l->held;
+    return 0;
+}
+
+// The modifier keys a press was made with, to show them down in the frame that reports it.
+struct ModifierKey {
+    int mod, code;
+};
+static const ModifierKey MODIFIER_KEYS[] = {
+    {KMOD_LSHIFT, KEY_LSHIFT}, {KMOD_RSHIFT, KEY_RSHIFT}, {KMOD_LCTRL, 0x1D},
+    {KMOD_RCTRL, 0x9D},        {KMOD_LALT, 0x38},         {KMOD_RALT, 0xB8},
+};
+
+struct KeyMap {
+    SDL_Scancode scancode;
+    int code;
+};
+static const KeyMap KEY_MAP[] = {
+    {SDL_SCANCODE_ESCAPE, 0x01},
+    {SDL_SCANCODE_1, 0x02},
+    {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04},
+    {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},
+    {SDL_SCANCODE_6, 0x07},
+    {SDL_SCANCODE_7, 0x08},
+    {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A},
+    {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_MINUS, 0x0C},
+    {SDL_SCANCODE_EQUALS, 0x0D},
+    {SDL_SCANCODE_BACKSPACE, 0x0E},
+    {SDL_SCANCODE_TAB, 0x0F},
+    {SDL_SCANCODE_Q, 0x10},
+    {SDL_SCANCODE_W, 0x11},
+    {SDL_SCANCODE_E, 0x12},
+    {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_T, 0x14},
+    {SDL_SCANCODE_Y, 0x15},
+    {SDL_SCANCODE_U, 0x16},
+    {SDL_SCANCODE_I, 0x17},
+    {SDL_SCANCODE_O, 0x18},
+    {SDL_SCANCODE_P, 0x19},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A},
+    {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_RETURN, 0x1C},
+    {SDL_SCANCODE_LCTRL, 0x1D},
+    {SDL_SCANCODE_A, 0x1E},
+    {SDL_SCANCODE_S, 0x1F},
+    {SDL_SCANCODE_D, 0x20},
+    {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},
+    {SDL_SCANCODE_H, 0x23},
+    {SDL_SCANCODE_J, 0x24},
+    {SDL_SCANCODE_K, 0x25},
+    {SDL_SCANCODE_L, 0x26},
+    {SDL_SCANCODE_SEMICOLON, 0x27},
+    {SDL_SCANCODE_APOSTROPHE, 0x28},
+    {SDL_SCANCODE_GRAVE, 0x29},
+    {SDL_SCANCODE_LSHIFT, 0x2A},
+    {SDL_SCANCODE_BACKSLASH, 0x2B},
+    {SDL_SCANCODE_Z, 0x2C},
+    {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_C, 0x2E},
+    {SDL_SCANCODE_V, 0x2F},
+    {SDL_SCANCODE_B, 0x30},
+    {SDL_SCANCODE_N, 0x31},
+    {SDL_SCANCODE_M, 0x32},
+    {SDL_SCANCODE_COMMA, 0x33},
+    {SDL_SCANCODE_PERIOD, 0x34},
+    {SDL_SCANCODE_SLASH, 0x35},
+    {SDL_SCANCODE_RSHIFT, 0x36},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+    {SDL_SCANCODE_LALT, 0x38},
+    {SDL_SCANCODE_SPACE, 0x39},
+    {SDL_SCANCODE_CAPSLOCK, 0x3A},
+    {SDL_SCANCODE_F1, 0x3B},
+    {SDL_SCANCODE_F2, 0x3C},
+    {SDL_SCANCODE_F3, 0x3D},
+    {SDL_SCANCODE_F4, 0x3E},
+    {SDL_SCANCODE_F5, 0x3F},
+    {SDL_SCANCODE_F6, 0x40},
+    {SDL_SCANCODE_F7, 0x41},
+    {SDL_SCANCODE_F8, 0x42},
+    {SDL_SCANCODE_F9, 0x43},
+    {SDL_SCANCODE_F10, 0x44},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x45},
+    {SDL_SCANCODE_SCROLLLOCK, 0x46},
+    {SDL_SCANCODE_KP_7, 0x47},
+    {SDL_SCANCODE_KP_8, 0x48},
+    {SDL_SCANCODE_KP_9, 0x49},
+    {SDL_SCANCODE_KP_MINUS, 0x4A},
+    {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C},
+    {SDL_SCANCODE_KP_6, 0x4D},
+    {SDL_SCANCODE_KP_PLUS, 0x4E},
+    {SDL_SCANCODE_KP_1, 0x4F},
+    {SDL_SCANCODE_KP_2, 0x50},
+    {SDL_SCANCODE_KP_3, 0x51},
+    {SDL_SCANCODE_KP_0, 0x52},
+    {SDL_SCANCODE_KP_PERIOD, 0x53},
+    {SDL_SCANCODE_F11, 0x57},
+    {SDL_SCANCODE_F12, 0x58},
+    {SDL_SCANCODE_KP_ENTER, 0x9C},
+    {SDL_SCANCODE_RCTRL, 0x9D},
+    {SDL_SCANCODE_KP_DIVIDE, 0xB5},
+    {SDL_SCANCODE_RALT, 0xB8},
+    {SDL_SCANCODE_PAUSE, 0xC5},
+    {SDL_SCANCODE_HOME, 0xC7},
+    {SDL_SCANCODE_UP, 0xC8},
+    {SDL_SCANCODE_PAGEUP, 0xC9},
+    {SDL_SCANCODE_LEFT, 0xCB},
+    {SDL_SCANCODE_RIGHT, 0xCD},
+    {SDL_SCANCODE_END, 0xCF},
+    {SDL_SCANCODE_DOWN, 0xD0},
+    {SDL_SCANCODE_PAGEDOWN, 0xD1},
+    {SDL_SCANCODE_INSERT, 0xD2},
+    {SDL_SCANCODE_DELETE, 0xD3},
+    {SDL_SCANCODE_LGUI, 0xDB},
+    {SDL_SCANCODE_RGUI, 0xDC},
+    {SDL_SCANCODE_APPLICATION, 0xDD},
+};
+
+static int KeyCodeOf(SDL_Scancode sc) {
+    for (const KeyMap &m : KEY_MAP)
+        if (m.scancode == sc) return m.code;
+    return 0; // code 0 is never read
+}
+
+// Index of a button in g_buttonLatch, or -1 for buttons the program does not read.
+static int ButtonIndex(Uint8 button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT:
+        return 0;
+    case SDL_BUTTON_RIGHT:
+        return 1;
+    case SDL_BUTTON_MIDDLE:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// The pointer in frame pixels: the window shows each as an s x s block. Rounds down, so a point
+// left of or above the window stays outside it.
+static int ToFrame(int windowPixels) {
+    const int s = DisplayScale();
+    return windowPixels >= 0 ? windowPixels / s : -((-windowPixels + s - 1) / s);
+}
+
+void HandleInputEvent(const SDL_Event &e) {
+    switch (e.type) {
+    case SDL_KEYDOWN: {
+        int k = KeyCodeOf(e.key.keysym.scancode);
+        if (k && !e.key.repeat) PressDown(&g_keyLatch[k], {0, 0, e.key.keysym.mod});
+        break;
+    }
+    case SDL_KEYUP:
+        g_keyLatch[KeyCodeOf(e.key.keysym.scancode)].held = 0;
+        break;
+    case SDL_MOUSEBUTTONDOWN: {
+        int b = ButtonIndex(e.button.button);
+        if (b >= 0)
+            PressDown(&g_buttonLatch[b],
+                      {ToFrame(e.button.x), ToFrame(e.button.y), (int)SDL_GetModState()});
+        break;
+    }
+    case SDL_MOUSEBUTTONUP: {
+        int b = ButtonIndex(e.button.button);
+        if (b >= 0) g_buttonLatch[b].held = 0;
+        break;
+    }
+    }
+}
+
+// Takes this frame's snapshot of every key and button.
+void TakeInputSnapshot(void) {
+    int mods = 0;
+    Press p;
+    for (int k = 0; k < 256; k++) {
+        if (Report(&g_keyLatch[k], &p)) mods |= p.mods;
+        g_keys[k] = (char)g_keyLatch[k].shown;
+    }
+    g_buttons = 0;
+    g_framePressed = 0;
+    for (int b = 0; b < BUTTONS; b++) {
+        if (Report(&g_buttonLatch[b], &p)) {
+            mods |= p.mods;
+            if (b == 0) g_framePressed = 1, g_framePress = p;
+        }
+        if (g_buttonLatch[b].shown) g_buttons |= 1 << b;
+    }
+    for (const ModifierKey &m : MODIFIER_KEYS)
+        if (mods & m.mod) g_keys[m.code] = 1;
+}
+
+int Plat_CheckHitKey(int code) { return (code >= 0 && code < 256) ? g_keys[code] : 0; }
+
+int Plat_GetHitKeyStateAll(char *keys) {
+    memcpy(keys, g_keys, sizeof g_keys);
+    return 0;
+}
+
+int Plat_GetMousePoint(int *x, int *y) {
+    if (g_framePressed) {
+        *x = g_framePress.x;
+        *y = g_framePress.y;
+        return 0;
+    }
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    if (g_window) {
+        // The global position is not clamped to the window, unlike the window-relative one.
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(g_window, &wx, &wy);
+    }
+    *x = ToFrame(gx - wx);
+    *y = ToFrame(gy - wy);
+    return 0;
+}
+
+int Plat_GetMouseInput(void) { return g_buttons; }

@@ -1,0 +1,67 @@
+// shared.h -- what the rooms of the SDL platform tell each other; each room's statics stay its own.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+
+// ---- system.cpp: the configuration recorded before start-up
+extern int g_windowed, g_width, g_height, g_rate;
+extern char g_title[256];
+bool EnvSet(const char *name);
+
+// ---- time.cpp: the monotonic clock and frame pacing
+uint64_t MonotonicNs(void);
+// Paces frames at this many a second.
+void SetFrameRate(int rate);
+// Starts pacing afresh from now: the next frame need not wait (first frame, back from inactive).
+void RestartPacing(void);
+// Sleeps until the next frame is due, unless pacing is off.
+void WaitForNextFrame(void);
+
+// ---- instance.cpp: one copy per user and display
+int TakeInstanceLock(void);
+void ReleaseInstanceLock(void);
+
+// ---- window.cpp: the window, its state and the presenter
+extern SDL_Window *g_window;
+extern int g_closed; // the window was closed: final
+int OpenWindow(void);
+void CloseWindow(void);
+bool VideoDriverIsInvisible(void);
+void HandleWindowEvent(const SDL_WindowEvent &e);
+bool WindowInactive(void);
+// Whole-number factor by which every frame pixel is shown as an s x s block (1 to 4).
+int DisplayScale(void);
+// Pushes the frame's rows top..bottom - 1 to the window, each pixel an s x s block.
+void PushRows(const SDL_Rect *rows, int count);
+
+// ---- draw.cpp: the recorded drawing and the row-signature presenter
+extern SDL_Surface *g_frame; // the picture, kept from frame to frame
+constexpr int MAX_HEIGHT = 2048;
+// The next present paints and pushes every row (first frame, exposed, back from inactive).
+void ShowAllRows(void);
+// Paints and pushes the rows whose drawing differs from what the window shows.
+void PresentChangedRows(void);
+
+// ---- text.cpp: glyph bit masks
+enum { GLYPH_MAX_W = 16, GLYPH_H = 16 };
+struct Glyph {
+    uint32_t codepoint;
+    int width;              // advance in pixels
+    uint16_t rows[GLYPH_H]; // bit x set where the glyph has a pixel
+};
+void LoadGlyphs(void);
+// The glyph of a code point, or null when the font has none.
+const Glyph *FindGlyph(uint32_t cp);
+// Decodes one UTF-8 character; a malformed byte reads as U+FFFD and moves on by one.
+uint32_t NextCodepoint(const unsigned char **p);
+
+// ---- input.cpp: the input latch and the per-frame snapshot
+void HandleInputEvent(const SDL_Event &e);
+void TakeInputSnapshot(void);
+
+// ---- sound.cpp: samples and their voices
+void OpenAudio(void);
+void CloseAudio(void);
+void PauseSound(bool paused);

@@ -1,0 +1,120 @@
+// system.cpp -- the configuration recorded before start-up, start-up, shut-down, the message pump
+// and the program's diagnostics.
+#include "platform/platform.h"
+#include "platform/sdl/shared.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+int g_windowed = 0; // full screen unless asked otherwise
+int g_width = 640, g_height = 480, g_rate = 60;
+char g_title[256] = "Tolvane";
+
+int Plat_ChangeWindowMode(int windowed) {
+    g_windowed = windowed ? 1 : 0;
+    return 0;
+}
+
+int Plat_SetGraphMode(int width, int height, int bits, int rate) {
+    if (width <= 0 || height <= 0 || bits != 32) return -1;
+    g_width = width;
+    g_height = height;
+    if (rate > 0) g_rate = rate;
+    return 0;
+}
+
+int Plat_SetMainWindowText(const char *title) {
+    snprintf(g_title, sizeof g_title, "%s", title);
+    return 0;
+}
+
+void Plat_Warn(const char *format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    fprintf(stderr, "tolvane: %s\n", line);
+}
+
+bool EnvSet(const char *name) {
+    const char *v = getenv(name);
+    return v && *v;
+}
+
+int Plat_Init(void) {
+    if (g_window) return -1;
+    if (!EnvSet("SDL_VIDEODRIVER")) {
+        if (!EnvSet("DISPLAY") && !EnvSet("WAYLAND_DISPLAY")) {
+            Plat_Warn(
+                "cannot open a window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+            return -1;
+        }
+        // Only X is on offer: do not let a failed connection wander through the other drivers.
+        if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    if (TakeInstanceLock() != 0) {
+        Plat_Warn("%s is already running on this display", g_title);
+        return -1;
+    }
+    // The plain window surface: no GL context, no renderer, just a shared-memory image.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        Plat_Warn("cannot open a window on display \"%s\": %s",
+                  EnvSet("DISPLAY") ? getenv("DISPLAY") : "", SDL_GetError());
+        ReleaseInstanceLock();
+        return -1;
+    }
+    if (VideoDriverIsInvisible()) {
+        Plat_Warn("cannot open a window: no display could be reached (DISPLAY=%s)",
+                  getenv("DISPLAY") ? getenv("DISPLAY") : "");
+        SDL_Quit();
+        ReleaseInstanceLock();
+        return -1;
+    }
+    if (OpenWindow() != 0) {
+        Plat_Warn("cannot open a window: %s", SDL_GetError());
+        Plat_End();
+        return -1;
+    }
+    LoadGlyphs();
+    OpenAudio();
+    return 0;
+}
+
+int Plat_End(void) {
+    CloseAudio();
+    CloseWindow();
+    SDL_Quit();
+    ReleaseInstanceLock();
+    return 0;
+}
+
+static void HandleEvent(const SDL_Event &e) {
+    if (e.type == SDL_QUIT)
+        g_closed = 1;
+    else if (e.type == SDL_WINDOWEVENT)
+        HandleWindowEvent(e.window);
+    else
+        HandleInputEvent(e);
+}
+
+int Plat_ProcessMessage(void) {
+    if (!g_window) return -1;
+    SDL_Event e;
+    while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
+    if (!g_closed && WindowInactive()) {
+        // Stand still in the background: no frames, no CPU, sounds paused where they are.
+        PauseSound(true);
+        while (!g_closed && WindowInactive() && SDL_WaitEvent(&e)) HandleEvent(e);
+        while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
+        PauseSound(false);
+        ShowAllRows();
+        RestartPacing();
+    }
+    if (g_closed) return -1;
+    TakeInputSnapshot();
+    return 0;
+}

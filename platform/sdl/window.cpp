@@ -1,0 +1,182 @@
+// window.cpp -- the window: opening it at the desktop's scale, its state from window events, and
+// pushing finished rows to it.
+#include "platform/platform.h"
+#include "platform/sdl/shared.h"
+
+#include <SDL_syswm.h>
+
+#include <cstdlib>
+#include <cstring>
+
+SDL_Window *g_window = nullptr;
+int g_closed = 0;
+static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
+static int g_scale = 1;
+constexpr int MAX_SCALE = 4;
+
+bool VideoDriverIsInvisible(void) {
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return true;
+    if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) return false;
+    // Asked for by name (benchmarks, headless tests): honour it.
+    const char *wanted = getenv("SDL_VIDEODRIVER");
+    return !(wanted && strstr(wanted, driver));
+}
+
+// GDK_SCALE as GTK reads it: a whole number, here 1 to 4; anything else is not a choice.
+static int ScaleFromEnvironment(void) {
+    const char *v = getenv("GDK_SCALE");
+    if (!v || !*v) return 0;
+    char *end = nullptr;
+    long s = strtol(v, &end, 10);
+    return (*end == 0 && s >= 1 && s <= MAX_SCALE) ? (int)s : 0;
+}
+
+// The desktop's Xft.dpi from the X resource database, or 0 where there is none. Xlib is reached
+// through SDL's own handle on it, so the program links nothing more for this one look-up.
+static double DpiFromResources(void) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(g_window, &info) || info.subsystem != SDL_SYSWM_X11) return 0.0;
+    void *xlib = SDL_LoadObject("libX11.so.6");
+    if (!xlib) return 0.0;
+    typedef char *(*ResourceString)(Display *);
+    ResourceString resources = (ResourceString)SDL_LoadFunction(xlib, "XResourceManagerString");
+    const char *db = resources ? resources(info.info.x11.display) : nullptr;
+    double dpi = 0.0;
+    for (const char *line = db; line && *line;) {
+        if (strncmp(line, "Xft.dpi:", 8) == 0) {
+            dpi = strtod(line + 8, nullptr);
+            break;
+        }
+        line = strchr(line, '\n');
+        if (line) line++;
+    }
+    SDL_UnloadObject(xlib);
+    return dpi;
+#else
+    return 0.0;
+#endif
+}
+
+static int ChooseScale(void) {
+    int s = ScaleFromEnvironment();
+    if (s) return s;
+    const double dpi = DpiFromResources();
+    return dpi >= 240.0 ? 3 : dpi >= 144.0 ? 2 : 1;
+}
+
+int DisplayScale(void) { return g_scale; }
+
+int OpenWindow(void) {
+    if (g_height > MAX_HEIGHT) return -1;
+    // Hidden until its size is known: the scale may come from the display it opens on.
+    Uint32 flags = SDL_WINDOW_HIDDEN | (g_windowed ? 0 : SDL_WINDOW_FULLSCREEN);
+    g_window = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_width,
+                                g_height, flags);
+    if (!g_window) return -1;
+    g_scale = ChooseScale();
+    if (g_scale > 1) {
+        SDL_SetWindowSize(g_window, g_width * g_scale, g_height * g_scale);
+        SDL_SetWindowPosition(g_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+    SDL_ShowWindow(g_window);
+    SDL_Surface *win = SDL_GetWindowSurface(g_window);
+    if (!win) return -1;
+    Uint32 format =
+        win->format->BitsPerPixel == 32 ? win->format->format : (Uint32)SDL_PIXELFORMAT_RGB888;
+    g_frame = SDL_CreateRGBSurfaceWithFormat(0, g_width, g_height, 32, format);
+    if (!g_frame) return -1;
+    SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(g_window);
+
+    SDL_DisplayMode mode;
+    int rate = 0;
+    if (SDL_GetWindowDisplayMode(g_window, &mode) == 0) rate = mode.refresh_rate;
+    SetFrameRate(rate > 0 ? rate : g_rate); // the display does not say: the rate asked for
+    RestartPacing();                        // nothing shown yet: the first frame need not wait
+    return 0;
+}
+
+void CloseWindow(void) {
+    if (g_frame) SDL_FreeSurface(g_frame);
+    g_frame = nullptr;
+    if (g_window) SDL_DestroyWindow(g_window);
+    g_window = nullptr;
+}
+
+void HandleWindowEvent(const SDL_WindowEvent &e) {
+    switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        g_closed = 1;
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        g_focusLost = 1;
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        g_focusLost = 0;
+        break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        g_minimised = 1;
+        break;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        g_minimised = 0;
+        break;
+    case SDL_WINDOWEVENT_HIDDEN:
+        g_hidden = 1;
+        break;
+    case SDL_WINDOWEVENT_SHOWN:
+        g_hidden = 0;
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+        ShowAllRows();
+        break;
+    }
+}
+
+bool WindowInactive(void) { return g_focusLost || g_minimised || g_hidden; }
+
+// Copies frame rows into the window with every pixel widened to an s x s block.
+static void ScaleRowsInto(SDL_Surface *win, const SDL_Rect &r) {
+    const int s = g_scale;
+    for (int y = r.y; y < r.y + r.h; y++) {
+        const Uint32 *in =
+            (const Uint32 *)((const Uint8 *)g_frame->pixels + (size_t)y * g_frame->pitch);
+        Uint32 *out = (Uint32 *)((Uint8 *)win->pixels + (size_t)y * s * win->pitch);
+        for (int x = 0; x < r.w; x++)
+            for (int k = 0; k < s; k++) out[(r.x + x) * s + k] = in[r.x + x];
+        for (int k = 1; k < s; k++)
+            memcpy((Uint8 *)(out + r.x * s) + (size_t)k * win->pitch, out + r.x * s,
+                   (size_t)r.w * s * 4);
+    }
+}
+
+void PushRows(const SDL_Rect *rows, int count) {
+    SDL_Surface *win = SDL_GetWindowSurface(g_window);
+    if (!win) return;
+    constexpr int MAX_RECTS = 32;
+    SDL_Rect shown[MAX_RECTS];
+    if (count > MAX_RECTS) count = MAX_RECTS;
+    const bool samePixels = win->format->format == g_frame->format->format;
+    for (int i = 0; i < count; i++) {
+        SDL_Rect r = rows[i];
+        shown[i] = {r.x * g_scale, r.y * g_scale, r.w * g_scale, r.h * g_scale};
+        if (g_scale == 1) {
+            SDL_BlitSurface(g_frame, &r, win, &r);
+        } else if (samePixels && !SDL_MUSTLOCK(win)) {
+            ScaleRowsInto(win, r);
+        } else {
+            SDL_BlitScaled(g_frame, &r, win, &shown[i]);
+        }
+    }
+    if (count > 0) SDL_UpdateWindowSurfaceRects(g_window, shown, count);
+}
+
+int Plat_ScreenFlip(void) {
+    if (!g_frame) return -1;
+    PresentChangedRows();
+    WaitForNextFrame();
+    return 0;
+}
