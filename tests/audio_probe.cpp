@@ -1,6 +1,6 @@
 // audio_probe.cpp -- lists the notes in a recording: one line per onset, "seconds hertz".
 // Reads raw signed 16-bit little-endian stereo at 44100 Hz (what SDL's disk audio driver writes).
-#include "tests/support/pitch.h"
+#include "tools/pitch.h"
 
 #include <cstdint>
 #include <cstdio>

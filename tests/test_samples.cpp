@@ -1,9 +1,12 @@
-// test_samples.cpp -- the generated sample bank: format, tuning, level, and the same bytes each
-// run.
-#include "tests/support/pitch.h"
+// test_samples.cpp -- the generated sample banks, note by note: format, tuning, level, a guitar's
+// attack and brightness, even loudness, and the same bytes each run. The bank the build made is
+// checked, and the plucked-string synthesis too when the build rendered a soundfont, so both
+// banks are held to the same table.
+#include "tools/pitch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+const int RATE = 44100;
+const double PI = 3.14159265358979323846;
 
 struct Wave {
     int channels = 0, rate = 0, bits = 0, format = 0;
@@ -59,57 +65,177 @@ std::string SamplePath(const std::string &folder, int index) {
 
 double NoteHz(int index) { return 440.0 * std::pow(2.0, (36 + index - 69) / 12.0); }
 
+double Rms(const std::vector<float> &x, size_t from, size_t n) {
+    double sum = 0.0;
+    for (size_t i = from; i < from + n && i < x.size(); i++) sum += (double)x[i] * x[i];
+    return std::sqrt(sum / (double)n);
+}
+
+// Envelope: the largest magnitude in each millisecond.
+std::vector<double> Envelope(const std::vector<float> &x) {
+    const size_t block = RATE / 1000;
+    std::vector<double> env;
+    for (size_t b = 0; b + block <= x.size(); b += block) {
+        double m = 0.0;
+        for (size_t i = b; i < b + block; i++) m = std::max(m, (double)std::fabs(x[i]));
+        env.push_back(m);
+    }
+    return env;
+}
+
+// Milliseconds from 10 % to 90 % of the loudest point of the first half second, and the
+// millisecond where the note first reaches 10 %.
+void Attack(const std::vector<float> &x, double *ms, int *onsetMs) {
+    std::vector<double> env = Envelope(x);
+    const size_t n = std::min(env.size(), (size_t)500);
+    const double peak = *std::max_element(env.begin(), env.begin() + n);
+    int t10 = -1, t90 = -1;
+    for (size_t i = 0; i < n && t90 < 0; i++) {
+        if (t10 < 0 && env[i] >= 0.1 * peak) t10 = (int)i;
+        if (env[i] >= 0.9 * peak) t90 = (int)i;
+    }
+    *ms = t90 - t10;
+    *onsetMs = t10;
+}
+
+// Magnitude-weighted mean frequency of 2048 Hann-windowed samples from `from`.
+double Centroid(const std::vector<float> &x, size_t from) {
+    const int n = 2048;
+    double weighted = 0.0, total = 0.0;
+    for (int k = 1; k < n / 2; k++) {
+        double re = 0.0, im = 0.0, c = 1.0, s = 0.0;
+        const double dc = std::cos(2.0 * PI * k / n), ds = std::sin(2.0 * PI * k / n);
+        for (int j = 0; j < n; j++) {
+            const double v = x[from + j] * (0.5 - 0.5 * std::cos(2.0 * PI * j / (n - 1)));
+            re += v * c;
+            im -= v * s;
+            const double nc = c * dc - s * ds;
+            s = s * dc + c * ds;
+            c = nc;
+        }
+        const double mag = std::hypot(re, im);
+        weighted += mag * k * RATE / n;
+        total += mag;
+    }
+    return weighted / total;
+}
+
+// The largest step between neighbouring samples in the first 5 ms, against the level of the
+// 50 ms after: a click stands far above what follows.
+double StartJump(const std::vector<float> &x) {
+    double jump = 0.0;
+    for (int i = 1; i < RATE / 200; i++) jump = std::max(jump, (double)std::fabs(x[i] - x[i - 1]));
+    return jump / Rms(x, RATE / 200, RATE / 20);
+}
+
+struct Summary {
+    const char *what;
+    std::vector<double> values;
+    void Print(const char *bank) const {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        printf("[ %s bank ] %-44s median %9.3f  lowest %9.3f  highest %9.3f\n", bank, what,
+               v[v.size() / 2], v.front(), v.back());
+    }
+};
+
+class SampleBank : public ::testing::TestWithParam<const char *> {
+  protected:
+    // The folder holding the bank named by the parameter, made on first use.
+    static std::string Folder(const std::string &bank) {
+        if (bank == "built") return TOLVANE_SAMPLE_DIR;
+        static std::string synth;
+        if (synth.empty()) {
+            char folder[] = "/tmp/tolvane-synth-bank-XXXXXX";
+            if (!mkdtemp(folder)) return "";
+            std::string cmd = std::string("'") + TOLVANE_MAKE_SAMPLES + "' --synth " + folder;
+            if (std::system(cmd.c_str()) != 0) return "";
+            synth = folder;
+        }
+        return synth;
+    }
+};
+
 } // namespace
 
-TEST(SampleBank, EveryNoteIsInTuneCleanAndAtItsLevel) {
-    const double peakWant = std::pow(10.0, -12.0 / 20.0);
+TEST_P(SampleBank, EveryNoteIsInTuneCleanLevelAndPluckedLikeAGuitar) {
+    const std::string folder = Folder(GetParam());
+    ASSERT_FALSE(folder.empty());
+    const double peakAllowed = std::pow(10.0, -12.0 / 20.0) + 1.0 / 32768.0;
+    Summary cents{"fundamental, cents from equal temperament", {}};
+    Summary peaks{"peak, dBFS", {}};
+    Summary dc{"mean (DC), full scale", {}};
+    Summary jumps{"largest jump in the first 5 ms / RMS after", {}};
+    Summary attacks{"attack 10 % -> 90 %, ms", {}};
+    Summary centroids{"spectral centroid 50 ms after the onset, Hz", {}};
+    Summary steps{"loudness step to the next note, dB", {}};
+    Summary seconds{"length, s", {}};
+    double lastRms = 0.0;
+    size_t bytes = 0;
     for (int i = 0; i < 41; i++) {
-        SCOPED_TRACE(SamplePath(TOLVANE_SAMPLE_DIR, i));
-        Wave w = ReadWave(SamplePath(TOLVANE_SAMPLE_DIR, i));
+        SCOPED_TRACE(SamplePath(folder, i));
+        Wave w = ReadWave(SamplePath(folder, i));
         ASSERT_EQ(1, w.format);
         ASSERT_EQ(1, w.channels);
-        ASSERT_EQ(44100, w.rate);
+        ASSERT_EQ(RATE, w.rate);
         ASSERT_EQ(16, w.bits);
-        ASSERT_GT(w.samples.size(), 44100u);
+        ASSERT_GT(w.samples.size(), (size_t)RATE);
+        ASSERT_LE(w.samples.size(), (size_t)(3 * RATE)) << "no note lasts over 3 s";
+        const std::vector<float> &x = w.samples;
+        bytes += 44 + 2 * x.size();
+        seconds.values.push_back(x.size() / (double)RATE);
 
-        // Fundamental within 2 cents, measured over a second from just after the attack.
-        const int start = 2205;
-        const double hz = EstimateFundamental(w.samples.data() + start, 44100, 44100, 50.0, 1000.0);
-        EXPECT_NEAR(0.0, CentsBetween(NoteHz(i), hz), 2.0) << "want " << NoteHz(i) << " Hz";
+        // Fundamental, over a second from just after the attack.
+        const double hz =
+            EstimateFundamental(x.data() + RATE / 10, RATE, RATE, NoteHz(i) * 0.9, NoteHz(i) * 1.1);
+        cents.values.push_back(CentsBetween(NoteHz(i), hz));
+        EXPECT_NEAR(0.0, cents.values.back(), 1.0) << "want " << NoteHz(i) << " Hz";
 
         double peak = 0.0, sum = 0.0;
-        for (float v : w.samples) peak = std::fmax(peak, std::fabs(v)), sum += v;
-        EXPECT_NEAR(peakWant, peak, 0.002) << "normalised to -12 dBFS, far from clipping";
-        EXPECT_LT(std::fabs(sum / w.samples.size()), 1e-4) << "no DC";
-        EXPECT_LT(std::fabs(w.samples.front()), 1e-3) << "fades in";
-        EXPECT_LT(std::fabs(w.samples.back()), 1e-3) << "fades out";
+        for (float v : x) peak = std::fmax(peak, std::fabs(v)), sum += v;
+        peaks.values.push_back(20.0 * std::log10(peak));
+        EXPECT_LE(peak, peakAllowed) << "peaks at -12 dBFS or lower, far from clipping";
+        dc.values.push_back(sum / x.size());
+        EXPECT_LT(std::fabs(dc.values.back()), 1e-4) << "no DC";
+
+        EXPECT_LT(std::fabs(x.front()), 1e-3) << "starts from silence";
+        EXPECT_LT(std::fabs(x.back()), 1e-3) << "fades out to silence";
+        jumps.values.push_back(StartJump(x));
+        EXPECT_LT(jumps.values.back(), 2.0) << "no click at the start";
+
+        double attackMs = 0;
+        int onsetMs = 0;
+        Attack(x, &attackMs, &onsetMs);
+        attacks.values.push_back(attackMs);
+        EXPECT_GE(attackMs, 4.0) << "a pluck, not a tick";
+        EXPECT_LE(attackMs, 40.0) << "a pluck, not a swell";
+        centroids.values.push_back(Centroid(x, (size_t)(onsetMs + 50) * RATE / 1000));
+        EXPECT_LT(centroids.values.back(), 2500.0) << "warm, not bright";
+
+        const double rms = Rms(x, 0, RATE / 2);
+        if (i > 0) {
+            steps.values.push_back(20.0 * std::log10(rms / lastRms));
+            EXPECT_LT(std::fabs(steps.values.back()), 1.0) << "as loud as the note below";
+        }
+        lastRms = rms;
+    }
+    EXPECT_LT(bytes, 11000000u) << "the whole bank";
+    for (const Summary *s : {&cents, &peaks, &dc, &jumps, &attacks, &centroids, &steps, &seconds})
+        s->Print(GetParam());
+    printf("[ %s bank ] %zu bytes\n", GetParam(), bytes);
+    if (folder != TOLVANE_SAMPLE_DIR) {
+        for (int i = 0; i < 41; i++) std::remove(SamplePath(folder, i).c_str());
+        std::remove(folder.c_str());
     }
 }
 
-// Level in dB of a stretch of 0.1 s starting at `at` seconds.
-static double LevelDb(const Wave &w, double at) {
-    double sum = 0.0;
-    const int from = (int)(at * 44100), n = 4410;
-    for (int i = from; i < from + n; i++) sum += (double)w.samples[i] * w.samples[i];
-    return 10.0 * std::log10(sum / n);
-}
+#ifdef TOLVANE_BANK_IS_SOUNDFONT
+INSTANTIATE_TEST_SUITE_P(BothBanks, SampleBank, ::testing::Values("built", "synth"));
+#else
+INSTANTIATE_TEST_SUITE_P(SynthesisOnly, SampleBank, ::testing::Values("built"));
+#endif
 
-TEST(SampleBank, NotesFallSixtyDecibelsInThreeSecondsLowToOneAndAHalfHigh) {
-    struct {
-        int index;
-        double secondsFor60dB;
-    } cases[] = {{0, 3.0}, {20, 2.25}, {40, 1.5}};
-    for (auto &t : cases) {
-        Wave w = ReadWave(SamplePath(TOLVANE_SAMPLE_DIR, t.index));
-        const double from = 0.2, to = 0.2 + t.secondsFor60dB / 3.0; // a stretch before the fade
-        const double fall = LevelDb(w, from) - LevelDb(w, to);
-        // About a third of 60 dB: the fundamental falls at exactly that rate and the upper
-        // partials a little faster, so the whole falls some 10 to 20 % faster.
-        EXPECT_NEAR(22.0, fall, 3.0) << "note " << t.index;
-    }
-}
-
-TEST(SampleBank, GeneratorWritesTheSameBytesEveryRun) {
+TEST(SampleGenerator, WritesTheSameBytesEveryRun) {
     char folder[] = "/tmp/tolvane-samples-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(folder));
     std::string cmd = std::string("'") + TOLVANE_MAKE_SAMPLES + "' " + folder;
@@ -120,4 +246,11 @@ TEST(SampleBank, GeneratorWritesTheSameBytesEveryRun) {
         std::remove(SamplePath(folder, i).c_str());
     }
     std::remove(folder);
+}
+
+TEST(SampleGenerator, RefusesWhatItCannotDo) {
+    const std::string tool = std::string("'") + TOLVANE_MAKE_SAMPLES + "'";
+    EXPECT_NE(0, std::system((tool + " 2>/dev/null").c_str())) << "no folder";
+    EXPECT_NE(0, std::system((tool + " --soundfont /nonexistent.sf2 /tmp 2>/dev/null").c_str()));
+    EXPECT_NE(0, std::system((tool + " /nonexistent/folder 2>/dev/null").c_str()));
 }

@@ -1,4 +1,5 @@
-// pitch.h -- measuring the pitch and the note onsets of recorded audio, for the sound tests.
+// pitch.h -- measuring the pitch and the note onsets of recorded audio: the sample generator tunes
+// with it, and the sound tests listen with it.
 #pragma once
 
 #include <vector>

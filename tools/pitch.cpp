@@ -1,21 +1,20 @@
-// pitch.cpp -- pitch and onset measurement for the sound tests.
-#include "tests/support/pitch.h"
+// pitch.cpp -- pitch and onset measurement, for the sample generator and the sound tests.
+#include "tools/pitch.h"
 
 #include <cmath>
 
 static const double PI = 3.14159265358979323846;
 
-// Magnitude of the Hann-windowed spectrum of x at hz.
-static double SpectrumAt(const float *x, int n, int rate, double hz) {
+// Magnitude of the spectrum of the already windowed signal w at hz.
+static double SpectrumAt(const std::vector<double> &w, int rate, double hz) {
     double re = 0.0, im = 0.0;
     const double step = 2.0 * PI * hz / rate;
     // Rotate a phasor instead of calling sin and cos for every sample.
     double c = 1.0, s = 0.0;
     const double dc = std::cos(step), ds = std::sin(step);
-    for (int j = 0; j < n; j++) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * PI * j / (n - 1));
-        re += w * x[j] * c;
-        im -= w * x[j] * s;
+    for (double v : w) {
+        re += v * c;
+        im -= v * s;
         const double nc = c * dc - s * ds;
         s = s * dc + c * ds;
         c = nc;
@@ -57,19 +56,21 @@ double EstimateFundamental(const float *x, int n, int rate, double minHz, double
     const double period = YinPeriod(x, n, rate, minHz, maxHz);
     if (period <= 0.0) return 0.0;
     const double coarse = rate / period;
+    std::vector<double> w(n);
+    for (int j = 0; j < n; j++) w[j] = x[j] * (0.5 - 0.5 * std::cos(2.0 * PI * j / (n - 1)));
     // The spectral peak is sharp to a fraction of a cent; search near the coarse estimate.
     const double lobe = 2.0 * rate / n;
     double best = coarse, bestMag = -1.0;
     for (int i = -16; i <= 16; i++) {
         const double hz = coarse + lobe * i / 8.0;
-        const double mag = SpectrumAt(x, n, rate, hz);
+        const double mag = SpectrumAt(w, rate, hz);
         if (mag > bestMag) bestMag = mag, best = hz;
     }
     double lo = best - lobe / 8.0, hi = best + lobe / 8.0;
     const double g = (std::sqrt(5.0) - 1.0) / 2.0;
     for (int i = 0; i < 40; i++) {
         const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
-        if (SpectrumAt(x, n, rate, m1) > SpectrumAt(x, n, rate, m2))
+        if (SpectrumAt(w, rate, m1) > SpectrumAt(w, rate, m2))
             hi = m2;
         else
             lo = m1;
