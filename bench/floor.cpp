@@ -1,12 +1,14 @@
-// floor.cpp -- the least a program like Tolvane can cost: the same window and mixer, and one text
-// line's area updated 60 times a second. Tolvane's CPU use is judged beside this.
-// Usage: floor [SECONDS]   (runs until closed, or for SECONDS)
+// floor.cpp -- the least a program like Tolvane can cost: the same window and sound device, and one
+// text line's area updated 60 times a second. Tolvane's CPU use is judged beside this. Usage: floor
+// [SECONDS]   (runs until closed, or for SECONDS)
 #include <SDL.h>
-#include <SDL_mixer.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+
+// The device's buffer filled with silence, as a mixer with nothing playing does.
+static void SDLCALL Silence(void *, Uint8 *stream, int len) { SDL_memset(stream, 0, len); }
 
 int main(int argc, char **argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 0.0;
@@ -15,8 +17,15 @@ int main(int argc, char **argv) {
     SDL_Window *w = SDL_CreateWindow("Tolvane floor", SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
     if (!w) return 1;
-    Mix_OpenAudioDevice(44100, AUDIO_S16SYS, 2, 256, nullptr, 0);
-    Mix_AllocateChannels(64 * 3);
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 256;
+    want.callback = Silence;
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (dev) SDL_PauseAudioDevice(dev, 0);
     SDL_Surface *s = SDL_GetWindowSurface(w);
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 200, 200, 200));
     SDL_UpdateWindowSurface(w);
@@ -37,7 +46,7 @@ int main(int argc, char **argv) {
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
     }
-    Mix_CloseAudio();
+    if (dev) SDL_CloseAudioDevice(dev);
     SDL_DestroyWindow(w);
     SDL_Quit();
     return 0;

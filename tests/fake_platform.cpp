@@ -16,7 +16,7 @@ static int g_loads = 0;
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
     FakeCall *c = g_callCount < MAX_CALLS ? &g_calls[g_callCount++] : &overflow;
-    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0};
+    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0, 0};
     return c;
 }
 
@@ -111,9 +111,10 @@ int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned) {
     return 0;
 }
 
-int Plat_LoadSoundMem(const char *path, int, int) {
+int Plat_LoadSoundMem(const char *path, int voices, int) {
     FakeCall *c = Record(FAKE_LOAD);
     CopyText(c->text, path);
+    c->voices = voices;
     c->handle =
         (g_fake.failLoads && strstr(path, g_fake.failLoads)) ? -1 : FAKE_FIRST_HANDLE + g_loads;
     g_loads++;

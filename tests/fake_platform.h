@@ -15,6 +15,7 @@ struct FakeCall {
     int filled;
     char text[160]; // a text, a loaded path or a warning
     int handle;     // a play's handle, or what a load returned
+    int voices;     // a load's voices: overlapping plays of the sample
 };
 
 // What the next platform calls will see. Tests set it directly.

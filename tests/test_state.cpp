@@ -100,6 +100,7 @@ TEST(SampleBank, LoadsEveryFileInIndexOrder) {
     ASSERT_EQ(NOTE_COUNT, FakeCount(FAKE_LOAD));
     for (int i = 0; i < NOTE_COUNT; i++) {
         EXPECT_STREQ(s.filename[i], FakeCallAt(i).text);
+        EXPECT_EQ(3, FakeCallAt(i).voices) << "a repeated note rings on under the next";
         EXPECT_EQ(FAKE_FIRST_HANDLE + i, s.e2[i]);
     }
     EXPECT_EQ(0, FakeCount(FAKE_WARN));

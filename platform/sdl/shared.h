@@ -65,3 +65,7 @@ void TakeInputSnapshot(void);
 void OpenAudio(void);
 void CloseAudio(void);
 void PauseSound(bool paused);
+// Reopens the device after it went away.
+void HandleSoundEvent(const SDL_Event &e);
+// Called at every pump: tries again, now and then, to open a device that went away.
+void KeepSoundDevice(void);

@@ -1,49 +1,95 @@
-// sound.cpp -- sound: the device, the samples in memory and the voices each sample plays on.
+// sound.cpp -- sound: the audio device, the samples read into memory once, and the mixer the
+// device's callback runs.
 #include "platform/platform.h"
+#include "platform/sdl/mixer.h"
 #include "platform/sdl/shared.h"
 
-#include <SDL_mixer.h>
-
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-// Each loaded sound owns `voices` consecutive mixer channels and takes them in turn.
-constexpr int MAX_SOUNDS = 64, MAX_VOICES = 3, MIX_RATE = 44100, MIX_BUFFER_FRAMES = 256;
-struct Sound {
-    Mix_Chunk *chunk;
-    int firstChannel, voices, nextVoice;
-};
-static Sound g_sounds[MAX_SOUNDS];
-static int g_soundCount = 0, g_audioOpen = 0;
+constexpr int MIX_RATE = 44100;
+// A short buffer keeps a click and its sound within a few milliseconds of each other.
+constexpr int DEVICE_BUFFER_FRAMES = 256;
+// A sample is one short note: anything that would decode to longer is refused unread.
+constexpr uint64_t LONGEST_SAMPLE_FRAMES = 30ull * MIX_RATE;
+constexpr uint32_t DEVICE_RETRY_MS = 500;
+
+static Mixer g_mixer;
+static SDL_AudioDeviceID g_device = 0;
+static int g_audioInit = 0, g_deviceLost = 0;
+static uint32_t g_lastRetry = 0;
+
+static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
+    MixerRender(&g_mixer, (int16_t *)stream, len / 4);
+}
+
+static SDL_AudioDeviceID OpenDevice(void) {
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = MIX_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = DEVICE_BUFFER_FRAMES;
+    want.callback = FillBuffer;
+    // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (dev) SDL_PauseAudioDevice(dev, 0);
+    return dev;
+}
 
 void OpenAudio(void) {
+    MixerReset(&g_mixer);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Plat_Warn("no sound: %s", SDL_GetError());
         return;
     }
-    // A short buffer keeps a click and its sound within a few milliseconds of each other.
-    if (Mix_OpenAudioDevice(MIX_RATE, AUDIO_S16SYS, 2, MIX_BUFFER_FRAMES, nullptr, 0) != 0) {
-        Plat_Warn("no sound: %s", Mix_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return;
-    }
-    Mix_AllocateChannels(MAX_SOUNDS * MAX_VOICES);
-    g_audioOpen = 1;
+    g_audioInit = 1;
+    g_device = OpenDevice();
+    if (!g_device) Plat_Warn("no sound: %s", SDL_GetError());
 }
 
-// Widened samples live in one reserved stretch of address space, handed out in order and
-// released whole at shut-down. A fresh allocation per sample cost a page fault per 4 KiB each
-// time and, on this kind of machine, made up most of the loading time.
-constexpr size_t SAMPLE_ARENA_BYTES = (size_t)64 << 20; // reserved, not committed
-static Uint8 *g_arena = nullptr;
+// The device went away (a headset unplugged, the sound server restarted): open the default one
+// again, now or, while there is none, every little while, and go on where the mixer is.
+void HandleSoundEvent(const SDL_Event &e) {
+    if (e.type != SDL_AUDIODEVICEREMOVED || e.adevice.iscapture || e.adevice.which != g_device)
+        return;
+    SDL_CloseAudioDevice(g_device);
+    g_device = 0;
+    g_deviceLost = 1;
+    g_lastRetry = 0;
+    KeepSoundDevice();
+}
+
+void KeepSoundDevice(void) {
+    if (!g_deviceLost) return;
+    const uint32_t now = Plat_GetTickCount();
+    if (g_lastRetry && now - g_lastRetry < DEVICE_RETRY_MS) return;
+    g_lastRetry = now;
+    g_device = OpenDevice();
+    if (g_device) g_deviceLost = 0;
+}
+
+// ---- the samples' memory
+
+// Samples live in one reserved stretch of address space, handed out in order and released whole
+// at shut-down, in huge pages where the kernel offers them: a fresh allocation per sample cost a
+// page fault per 4 KiB, which made up most of the loading time.
+constexpr size_t SAMPLE_ARENA_BYTES = (size_t)64 << 20, HUGE_PAGE = (size_t)2 << 20;
+static uint8_t *g_arenaMap = nullptr, *g_arena = nullptr;
 static size_t g_arenaUsed = 0;
 
 static void *ArenaAlloc(size_t n) {
-    if (!g_arena) {
-        void *p = mmap(nullptr, SAMPLE_ARENA_BYTES, PROT_READ | PROT_WRITE,
+    if (!g_arenaMap) {
+        void *p = mmap(nullptr, SAMPLE_ARENA_BYTES + HUGE_PAGE, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (p == MAP_FAILED) return nullptr;
-        g_arena = (Uint8 *)p;
+        g_arenaMap = (uint8_t *)p;
+        g_arena = (uint8_t *)(((uintptr_t)p + HUGE_PAGE - 1) & ~(uintptr_t)(HUGE_PAGE - 1));
+        madvise(g_arena, SAMPLE_ARENA_BYTES, MADV_HUGEPAGE);
     }
     n = (n + 63) & ~(size_t)63;
     if (n > SAMPLE_ARENA_BYTES - g_arenaUsed) return nullptr;
@@ -53,97 +99,144 @@ static void *ArenaAlloc(size_t n) {
 }
 
 static void ArenaRelease(void) {
-    if (g_arena) munmap(g_arena, SAMPLE_ARENA_BYTES);
-    g_arena = nullptr;
+    if (g_arenaMap) munmap(g_arenaMap, SAMPLE_ARENA_BYTES + HUGE_PAGE);
+    g_arenaMap = g_arena = nullptr;
     g_arenaUsed = 0;
 }
 
-// The sample bank's own form, 16-bit PCM at the mixer's rate, is widened to the mixer's two
-// channels here in one pass; SDL_mixer's general converter goes through float in several passes
-// and buffers four times the size, which made loading take several times as long. Returns null for
-// anything else, which SDL_mixer's own loader then decodes or refuses.
-static Mix_Chunk *LoadPlainPcm(const char *path) {
-    SDL_AudioSpec spec;
-    Uint8 *data = nullptr;
-    Uint32 len = 0;
-    if (!SDL_LoadWAV(path, &spec, &data, &len)) return nullptr;
-    if (spec.format != AUDIO_S16SYS || spec.freq != MIX_RATE || spec.channels < 1 ||
-        spec.channels > 2) {
-        SDL_FreeWAV(data);
-        return nullptr;
-    }
-    const Uint32 frames = len / (2u * spec.channels);
-    Uint8 *stereo = data;
-    if (spec.channels == 1) {
-        stereo = (Uint8 *)ArenaAlloc((size_t)frames * 4);
-        if (stereo) {
-            const Sint16 *in = (const Sint16 *)data;
-            Sint16 *out = (Sint16 *)stereo;
-            for (Uint32 i = 0; i < frames; i++) out[2 * i] = out[2 * i + 1] = in[i];
+// ---- reading a WAVE file
+
+// What a WAVE file's header says, read before anything is decoded.
+struct WaveHeader {
+    int tag, channels, rate, blockAlign, bits;
+    uint64_t dataAt, dataBytes; // the data chunk, cut to what the file holds
+};
+
+static uint32_t Le32(const uint8_t *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static int Le16(const uint8_t *p) { return p[0] | p[1] << 8; }
+
+// Walks the chunks of a RIFF WAVE file to its format and data; false for anything else.
+static bool ReadWaveHeader(int fd, uint64_t fileBytes, WaveHeader *h) {
+    uint8_t b[12];
+    if (pread(fd, b, 12, 0) != 12 || memcmp(b, "RIFF", 4) || memcmp(b + 8, "WAVE", 4)) return false;
+    bool haveFormat = false;
+    for (uint64_t at = 12; at + 8 <= fileBytes;) {
+        uint8_t c[8 + 16];
+        if (pread(fd, c, 8, (off_t)at) != 8) return false;
+        const uint64_t size = Le32(c + 4);
+        if (!memcmp(c, "fmt ", 4)) {
+            if (size < 16 || pread(fd, c + 8, 16, (off_t)(at + 8)) != 16) return false;
+            *h = {Le16(c + 8), Le16(c + 10), (int)Le32(c + 12), Le16(c + 20), Le16(c + 22), 0, 0};
+            haveFormat = true;
+        } else if (!memcmp(c, "data", 4)) {
+            if (!haveFormat) return false;
+            h->dataAt = at + 8;
+            h->dataBytes = size < fileBytes - h->dataAt ? size : fileBytes - h->dataAt;
+            return true;
         }
-        SDL_FreeWAV(data);
+        at += 8 + size + (size & 1);
     }
-    Mix_Chunk *chunk = stereo ? Mix_QuickLoad_RAW(stereo, frames * 4) : nullptr;
-    if (!chunk) {
-        if (stereo == data) SDL_FreeWAV(data);
-        return nullptr;
-    }
-    // A stereo file's own buffer goes with the chunk; widened ones belong to the arena.
-    chunk->allocated = stereo == data;
-    return chunk;
+    return false;
 }
 
-int Plat_LoadSoundMem(const char *path, int voices, int shared) {
-    if (!g_audioOpen || shared != -1 || g_soundCount >= MAX_SOUNDS || !path) return -1;
-    if (voices < 1) voices = 1;
-    if (voices > MAX_VOICES) voices = MAX_VOICES;
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1; // folders and devices are no sound
-    Mix_Chunk *chunk = LoadPlainPcm(path);
-    if (!chunk) {
-        chunk = Mix_LoadWAV(path);
-        // Its conversion leaves a buffer about twice the final size; give the rest back.
-        if (chunk && chunk->allocated && chunk->alen > 0) {
-            Uint8 *shrunk = (Uint8 *)SDL_realloc(chunk->abuf, chunk->alen);
-            if (shrunk) chunk->abuf = shrunk;
+// How many frames the data would make at the mixer's rate; compressed data is counted as if every
+// 4 bits were a sample, more than any WAVE codec gives.
+static uint64_t DecodedFrames(const WaveHeader &h) {
+    if (h.channels < 1 || h.rate < 1 || h.blockAlign < 1) return UINT64_MAX;
+    const bool plain = h.tag == 1 || h.tag == 3 || h.tag == 0xFFFE;
+    const uint64_t frames =
+        plain ? h.dataBytes / (uint64_t)h.blockAlign : h.dataBytes * 2 / (uint64_t)h.channels;
+    return frames * MIX_RATE / (uint64_t)h.rate + 1;
+}
+
+// The bank's own form, 16-bit mono at the mixer's rate, is read straight into the arena.
+static const int16_t *ReadPlainPcm(int fd, const WaveHeader &h, uint32_t *frames) {
+    *frames = (uint32_t)(h.dataBytes / 2);
+    int16_t *data = (int16_t *)ArenaAlloc((size_t)*frames * 2);
+    if (!data || *frames == 0) return nullptr;
+    const ssize_t want = (ssize_t)*frames * 2;
+    if (pread(fd, data, (size_t)want, (off_t)h.dataAt) != want) return nullptr;
+    return data;
+}
+
+// Anything else: SDL decodes the header's bytes, and its converter makes 16-bit mono at the
+// mixer's rate.
+static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames) {
+    const size_t bytes = (size_t)(h.dataAt + h.dataBytes);
+    uint8_t *file = (uint8_t *)SDL_malloc(bytes);
+    if (!file) return nullptr;
+    const int16_t *result = nullptr;
+    SDL_AudioSpec spec;
+    Uint8 *pcm = nullptr;
+    Uint32 pcmBytes = 0;
+    SDL_AudioStream *stream = nullptr;
+    if (pread(fd, file, bytes, 0) == (ssize_t)bytes &&
+        SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
+        (stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1,
+                                     MIX_RATE)) &&
+        SDL_AudioStreamPut(stream, pcm, (int)pcmBytes) == 0 && SDL_AudioStreamFlush(stream) == 0) {
+        const int available = SDL_AudioStreamAvailable(stream);
+        int16_t *data = available >= 2 ? (int16_t *)ArenaAlloc((size_t)available) : nullptr;
+        if (data && SDL_AudioStreamGet(stream, data, available) == available) {
+            *frames = (uint32_t)(available / 2);
+            result = data;
         }
     }
-    if (!chunk) return -1;
-    if (chunk->alen == 0) {
-        Mix_FreeChunk(chunk);
-        return -1;
+    if (stream) SDL_FreeAudioStream(stream);
+    if (pcm) SDL_FreeWAV(pcm);
+    SDL_free(file);
+    return result;
+}
+
+// Samples load whether or not a device is open: the files are as good either way, and a device
+// that comes back later plays them.
+int Plat_LoadSoundMem(const char *path, int voices, int shared) {
+    if (shared != -1 || !path || g_mixer.sampleCount >= MIX_MAX_SAMPLES) return -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    WaveHeader h = {};
+    const int16_t *data = nullptr;
+    uint32_t frames = 0;
+    // Folders and devices are no sound; nor is whatever would decode to more than a note.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        ReadWaveHeader(fd, (uint64_t)st.st_size, &h) && DecodedFrames(h) <= LONGEST_SAMPLE_FRAMES) {
+        if (h.tag == 1 && h.bits == 16 && h.channels == 1 && h.rate == MIX_RATE)
+            data = ReadPlainPcm(fd, h, &frames);
+        else
+            data = DecodeOther(fd, h, &frames);
     }
-    int h = g_soundCount++;
-    g_sounds[h] = {chunk, h * MAX_VOICES, voices, 0};
-    return h;
+    close(fd);
+    if (!data) return -1;
+    if (g_device) SDL_LockAudioDevice(g_device);
+    const int handle = MixerAddSample(&g_mixer, data, frames, voices);
+    if (g_device) SDL_UnlockAudioDevice(g_device);
+    return handle;
 }
 
 int Plat_PlaySoundMem(int handle, int playType, int fromStart) {
     (void)playType;
     (void)fromStart; // every play starts from the beginning, in the background
-    if (!g_audioOpen || handle < 0 || handle >= g_soundCount) return -1;
-    Sound *s = &g_sounds[handle];
-    int channel = s->firstChannel + s->nextVoice;
-    s->nextVoice = (s->nextVoice + 1) % s->voices;
-    Mix_PlayChannel(channel, s->chunk, 0); // restarts the voice if it is still sounding
-    return 0;
+    if (g_device) SDL_LockAudioDevice(g_device);
+    const int result = MixerPlay(&g_mixer, handle);
+    if (g_device) SDL_UnlockAudioDevice(g_device);
+    return result;
 }
 
 void PauseSound(bool paused) {
-    if (!g_audioOpen) return;
-    if (paused)
-        Mix_Pause(-1);
-    else
-        Mix_Resume(-1);
+    if (g_device) SDL_LockAudioDevice(g_device);
+    g_mixer.paused = paused ? 1 : 0;
+    if (g_device) SDL_UnlockAudioDevice(g_device);
 }
 
 void CloseAudio(void) {
-    if (g_audioOpen) {
-        Mix_HaltChannel(-1);
-        for (int i = 0; i < g_soundCount; i++) Mix_FreeChunk(g_sounds[i].chunk);
-        Mix_CloseAudio();
-        g_audioOpen = 0;
-    }
+    if (g_device) SDL_CloseAudioDevice(g_device);
+    g_device = 0;
+    g_deviceLost = 0;
+    if (g_audioInit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_audioInit = 0;
+    MixerReset(&g_mixer);
     ArenaRelease();
-    g_soundCount = 0;
 }

@@ -97,6 +97,8 @@ static void HandleEvent(const SDL_Event &e) {
         g_closed = 1;
     else if (e.type == SDL_WINDOWEVENT)
         HandleWindowEvent(e.window);
+    else if (e.type == SDL_AUDIODEVICEREMOVED)
+        HandleSoundEvent(e);
     else
         HandleInputEvent(e);
 }
@@ -115,6 +117,7 @@ int Plat_ProcessMessage(void) {
         RestartPacing();
     }
     if (g_closed) return -1;
+    KeepSoundDevice();
     TakeInputSnapshot();
     return 0;
 }

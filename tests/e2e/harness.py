@@ -240,6 +240,14 @@ class Tolvane:
             return 0.0
         return (sum(v * v for v in values) / len(values)) ** 0.5 / 32768.0
 
+    def left_channel(self, start=0.0):
+        """The recording's left channel from `start` seconds on, as integers."""
+        with open(self.audio_path, "rb") as f:
+            f.seek(int(start * RATE) * FRAME_BYTES)
+            data = f.read()
+        frames = len(data) // FRAME_BYTES
+        return list(struct.unpack("<%dh" % (2 * frames), data[:frames * FRAME_BYTES])[0::2])
+
     def cpu_seconds(self):
         return cpu_seconds(self.proc.pid)
 
@@ -265,6 +273,13 @@ class Tolvane:
             self.proc.wait()
         self.stderr.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def read_sample(index):
+    """The frames of sample file `index` (1 to 41) of the build's bank: 16-bit mono."""
+    with open(os.path.join(BUILD, "OCT3", "%03d.wav" % index), "rb") as f:
+        data = f.read()[44:]
+    return list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
 
 
 def cents(want, got):

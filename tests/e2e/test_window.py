@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from harness import E2ETest, PROGRAM, WM_CLOSE, wait_until
+from harness import E2ETest, PROGRAM, WM_CLOSE, read_sample, wait_until
 
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)
@@ -121,16 +121,15 @@ class WindowTest(E2ETest):
         other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another program"],
                                  env=self.x.env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
+        note = read_sample(17)  # E3, the bottom string's default note
         try:
             found = wait_until("the other window", lambda: self.x.run(
                 "xdotool", "search", "--onlyvisible", "--class", "xmessage",
                 check=False).stdout.split())
             before = app.audio_seconds()
-            app.click(55, 55 + 48 * 5)  # E3
-            # Switch away as soon as the note has started, while it still rings loudly.
+            app.click(55, 55 + 48 * 5)
             wait_until("the marker", lambda: app.pixel(72, 72 + 48 * 5) == (255, 0, 0))
             self.x.xdotool("windowfocus", found[0])
-            heard = app.wait_for_notes(1, after=before)[0][0]
 
             def status():
                 return app.shot().crop(300, 440, 300, 16).rgb
@@ -142,20 +141,35 @@ class WindowTest(E2ETest):
             wait_until("a second of recording", lambda: app.audio_seconds() > held_at + 1.0)
             self.assertLess(app.level(held_at + 0.1, held_at + 1.0), 1e-4, "sound paused")
             self.assertLess(app.cpu_seconds() - cpu, 0.3, "no busy loop while held")
-            self.assertLess(held_at, heard + 2.0, "paused while the note still rang")
 
             self.x.xdotool("windowfocus", app.window)
             wait_until("the frame to move again", lambda: status() != status(), every=0.2)
             back_at = app.audio_seconds()
             wait_until("more recording", lambda: app.audio_seconds() > back_at + 0.5)
-            self.assertGreater(app.level(back_at + 0.05, back_at + 0.4), 3e-4,
-                               "the note went on from where it stopped")
-            # A note started again would be as loud as at its attack; a resumed one has decayed.
-            self.assertLess(app.level(back_at + 0.05, back_at + 0.4),
-                            0.7 * app.level(heard + 0.02, heard + 0.37), "resumed, not restarted")
         finally:
             other.kill()
             other.wait()
+
+        # Judged from the recording alone, however slowly the machine switched: the note is the
+        # sample's own frames, then a silence while the window was away, then the rest of the
+        # same frames from where they stopped; a restarted note would begin again from its top.
+        rec = app.left_channel(before)
+        onset = next(i for i, v in enumerate(rec) if v != 0)
+        lead = next(i for i, v in enumerate(note) if v != 0)
+        start = onset - lead
+        gap = 4410  # a tenth of a second of exact silence: the pause, not a zero crossing
+        paused = next((i for i in range(onset, len(rec) - gap)
+                       if not any(rec[i:i + gap])), None)
+        self.assertIsNotNone(paused, "no pause in the recording")
+        played = paused - start
+        self.assertLess(played, len(note) - 2000,
+                        "the note had ended before the window was left; nothing to resume")
+        self.assertEqual(note[:played], rec[start:paused], "the note as the sample holds it")
+        resumed = next(i for i in range(paused + gap, len(rec)) if rec[i] != 0)
+        after = rec[resumed:resumed + 2000]
+        # Zero samples at the pause's edge blur where it began by a frame or two.
+        self.assertTrue(any(note[played + k:played + k + 2000] == after for k in range(0, 16)),
+                        "resumed from where it stopped, not restarted")
 
 
 class NoDisplayTest(unittest.TestCase):
