@@ -7,8 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1
 
-packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev
-          libfontconfig-dev fonts-unifont libfluidsynth-dev musescore-general-soundfont-small)
+packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev fonts-unifont
+          libfluidsynth-dev musescore-general-soundfont-small)
 if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev python3 xvfb xauth xdotool
                x11-utils x11-xserver-utils imagemagick desktop-file-utils appstream librsvg2-bin dpkg-dev file)

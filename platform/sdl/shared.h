@@ -44,14 +44,13 @@ void ShowAllRows(void);
 // Paints and pushes the rows whose drawing differs from what the window shows.
 void PresentChangedRows(void);
 
-// ---- text.cpp: glyph bit masks
+// ---- text.cpp: glyph bit masks, made at build time
 enum { GLYPH_MAX_W = 16, GLYPH_H = 16 };
 struct Glyph {
     uint32_t codepoint;
     int width;              // advance in pixels
     uint16_t rows[GLYPH_H]; // bit x set where the glyph has a pixel
 };
-void LoadGlyphs(void);
 // The glyph of a code point, or null when the font has none.
 const Glyph *FindGlyph(uint32_t cp);
 // Decodes one UTF-8 character; a malformed byte reads as U+FFFD and moves on by one.

@@ -58,6 +58,13 @@ int Plat_Init(void) {
         Plat_Warn("%s is already running on this display", g_title);
         return -1;
     }
+    // Tolvane reads keys, never text, so it needs no input method: an empty compose table spares
+    // Xlib parsing the locale's half-megabyte one at every start. Nor does it use the session bus
+    // (input methods, screen-saver inhibition): SDL would otherwise look for one at start-up,
+    // which costs a failed launch where none runs and can stall for minutes on a stale address.
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The plain window surface: no GL context, no renderer, just a shared-memory image.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -79,7 +86,6 @@ int Plat_Init(void) {
         Plat_End();
         return -1;
     }
-    LoadGlyphs();
     OpenAudio();
     return 0;
 }
