@@ -92,6 +92,78 @@ class XServer:
             self.proc.wait()
 
 
+class PulseServer:
+    """A private PulseAudio daemon with one null sink, on a socket of its own: the program plays
+    into it as into a desktop's sound server, and `record` listens to the sink's monitor."""
+
+    CONFIG = ("load-module module-native-protocol-unix auth-anonymous=1 socket={socket}\n"
+              "load-module module-null-sink sink_name=tolvane_test rate=44100 channels=2\n"
+              "set-default-sink tolvane_test\n")
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="tolvane-pulse-")
+        self.socket = os.path.join(self.tmp, "native")
+        with open(os.path.join(self.tmp, "config.pa"), "w") as f:
+            f.write(self.CONFIG.format(socket=self.socket))
+        self.env = dict(os.environ, HOME=self.tmp, XDG_RUNTIME_DIR=self.tmp,
+                        PULSE_SERVER="unix:" + self.socket)
+        self.proc = None
+        self.recorders = []
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", os.path.join(self.tmp, "config.pa"), "--daemonize=no",
+             "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+             "--disable-shm=yes"], env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        wait_until("the sound server", lambda: subprocess.run(
+            ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)
+
+    def kill(self):
+        """Ends the server as a crash would, without a word to its clients."""
+        self.proc.kill()
+        self.proc.wait()
+        for r in self.recorders:
+            r.kill()
+            r.wait()
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+
+    def playing_clients(self):
+        """The streams playing into the server now."""
+        return subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
+                              capture_output=True, text=True).stdout.strip()
+
+    def record(self, path):
+        """Records the sink's monitor into `path`: raw 16-bit mono at 44.1 kHz."""
+        with open(path, "wb") as out:
+            r = subprocess.Popen(["parec", "-d", "tolvane_test.monitor", "--format=s16le",
+                                  "--rate=44100", "--channels=1", "--raw",
+                                  "--latency-msec=5"], env=self.env, stdout=out,
+                                 stderr=subprocess.DEVNULL)
+        self.recorders.append(r)
+        return r
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.kill()
+        for r in self.recorders:
+            if r.poll() is None:
+                r.kill()
+                r.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def loudest(path, start_byte=0):
+    """The largest magnitude (0..1) in a raw 16-bit mono recording from `start_byte` on."""
+    with open(path, "rb") as f:
+        f.seek(start_byte)
+        data = f.read()
+    values = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+    return max((abs(v) for v in values), default=0) / 32768.0
+
+
 class Image:
     def __init__(self, width, height, rgb):
         self.width, self.height, self.rgb = width, height, rgb

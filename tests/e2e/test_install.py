@@ -87,9 +87,9 @@ class InstallTest(E2ETest):
         self.assertEqual(1, len(debs))
         info = subprocess.run(["dpkg-deb", "-f", debs[0], "Depends"], check=True,
                               capture_output=True, text=True).stdout
-        for dep in ("fonts-unifont", "libsdl2-2.0-0", "libsdl2-ttf-2.0-0"):
-            self.assertIn(dep, info)
-        self.assertNotIn("mixer", info, "our own mixer, not SDL2_mixer")
+        # SDL2 and the C library alone: our own mixer, and glyphs made at build time.
+        self.assertEqual(["libc6", "libsdl2-2.0-0"],
+                         sorted(d.split()[0] for d in info.split(",")), info)
         root = os.path.join(self.tmp, "root")
         subprocess.run(["dpkg", "-x", debs[0], root], check=True)
         entry = self.check_tree(os.path.join(root, "usr"), "/usr/share/tolvane")
