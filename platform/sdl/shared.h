@@ -10,13 +10,18 @@ extern int g_windowed, g_width, g_height, g_rate;
 extern char g_title[256];
 bool EnvSet(const char *name);
 
+// ---- system.cpp: events
+// Handles an event that arrived while waiting for the next frame: true for a press or a close,
+// which should not wait.
+bool HandleEventWhileWaiting(const SDL_Event &e);
+
 // ---- time.cpp: the monotonic clock and frame pacing
 uint64_t MonotonicNs(void);
 // Paces frames at this many a second.
 void SetFrameRate(int rate);
 // Starts pacing afresh from now: the next frame need not wait (first frame, back from inactive).
 void RestartPacing(void);
-// Sleeps until the next frame is due, unless pacing is off.
+// Waits until the next frame is due, or a key or button is pressed; not at all with pacing off.
 void WaitForNextFrame(void);
 
 // ---- instance.cpp: one copy per user and display

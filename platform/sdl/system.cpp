@@ -109,6 +109,12 @@ static void HandleEvent(const SDL_Event &e) {
         HandleInputEvent(e);
 }
 
+bool HandleEventWhileWaiting(const SDL_Event &e) {
+    HandleEvent(e);
+    const bool keyPress = e.type == SDL_KEYDOWN && !e.key.repeat;
+    return keyPress || e.type == SDL_MOUSEBUTTONDOWN || g_closed;
+}
+
 int Plat_ProcessMessage(void) {
     if (!g_window) return -1;
     SDL_Event e;

@@ -100,7 +100,8 @@ class PulseServer:
               "load-module module-null-sink sink_name=tolvane_test rate=44100 channels=2\n"
               "set-default-sink tolvane_test\n")
 
-    def __init__(self):
+    def __init__(self, log_path=None):
+        self.log_path = log_path  # where the server's debug log goes, underruns and all
         self.tmp = tempfile.mkdtemp(prefix="tolvane-pulse-")
         self.socket = os.path.join(self.tmp, "native")
         with open(os.path.join(self.tmp, "config.pa"), "w") as f:
@@ -112,10 +113,12 @@ class PulseServer:
         self.start()
 
     def start(self):
+        log = (["--log-level=debug", "--log-time=1", "--log-target=file:" + self.log_path]
+               if self.log_path else [])
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "-F", os.path.join(self.tmp, "config.pa"), "--daemonize=no",
              "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-             "--disable-shm=yes"], env=self.env, stdout=subprocess.DEVNULL,
+             "--disable-shm=yes"] + log, env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         wait_until("the sound server", lambda: subprocess.run(
             ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)

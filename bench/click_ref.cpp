@@ -1,0 +1,56 @@
+// click_ref.cpp -- the reference for the latency benchmark: a bare SDL2 program that plays a
+// sample on the click event itself, through the same 256-frame device. Whatever it measures is the
+// floor of the window system and sound server. Usage: click_ref SAMPLE.wav
+#include <SDL.h>
+
+static Sint16 *g_sample = nullptr;
+static Uint32 g_frames = 0, g_position = 0;
+
+static void SDLCALL Play(void *, Uint8 *stream, int len) {
+    Sint16 *out = (Sint16 *)stream;
+    for (int i = 0; i < len / 4; i++) {
+        const Sint16 v = g_position < g_frames ? g_sample[g_position++] : 0;
+        out[2 * i] = out[2 * i + 1] = v;
+    }
+}
+
+int main(int argc, char **argv) {
+    if (argc != 2 || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) return 1;
+    SDL_AudioSpec spec;
+    Uint8 *data = nullptr;
+    Uint32 bytes = 0;
+    if (!SDL_LoadWAV(argv[1], &spec, &data, &bytes) || spec.format != AUDIO_S16SYS ||
+        spec.channels != 1)
+        return 1;
+    g_sample = (Sint16 *)data;
+    g_frames = bytes / 2;
+    g_position = g_frames;
+    SDL_Window *w = SDL_CreateWindow("Tolvane click reference", SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = 44100;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 256;
+    want.callback = Play;
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (!w || !dev) return 1;
+    SDL_Surface *s = SDL_GetWindowSurface(w);
+    SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 200, 200, 200));
+    SDL_UpdateWindowSurface(w);
+    SDL_PauseAudioDevice(dev, 0);
+    SDL_Event e;
+    while (SDL_WaitEvent(&e) && e.type != SDL_QUIT) {
+        if (e.type == SDL_MOUSEBUTTONDOWN) {
+            SDL_LockAudioDevice(dev);
+            g_position = 0;
+            SDL_UnlockAudioDevice(dev);
+        }
+    }
+    SDL_CloseAudioDevice(dev);
+    SDL_DestroyWindow(w);
+    SDL_FreeWAV(data);
+    SDL_Quit();
+    return 0;
+}
