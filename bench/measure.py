@@ -1,6 +1,8 @@
 """measure.py -- Tolvane's figures: frame costs (Google Benchmark) and, for the whole process under
 Xvfb, time to the first frame, CPU use idle and playing beside a floor program, peak memory, and
-the time to generate the samples. Three runs, medians. Usage: python3 bench/measure.py [RUNS]"""
+the time to generate the samples. Start-up is measured in one batch of interleaved runs beside
+xmessage (20 by default), the rest in three runs; medians throughout.
+Usage: python3 bench/measure.py [RUNS] [START-UP RUNS]"""
 
 import json
 import os
@@ -61,11 +63,18 @@ def floor_idle(x):
         proc.wait()
 
 
-def tolvane_run(x):
+def tolvane_first_frame_ms(x):
     since = time.monotonic_ns()
-    app = Tolvane(x, extra_env={"SDL_AUDIODRIVER": "dummy"}, audio=False)
+    app = Tolvane(x, audio=False)
     try:
-        first_frame = xwait(x, "frame", "Tolvane", since)
+        return xwait(x, "frame", "Tolvane", since)
+    finally:
+        app.close()
+
+
+def tolvane_run(x):
+    app = Tolvane(x, audio=False)
+    try:
         app.wait_for_window()
         app.move(600, 300)
         time.sleep(1.0)
@@ -73,7 +82,7 @@ def tolvane_run(x):
         app.play_every_cell_at_top_speed()
         time.sleep(1.0)
         playing = cpu_percent(app.proc.pid)
-        return first_frame, idle, playing, peak_rss_mib(app.proc.pid)
+        return idle, playing, peak_rss_mib(app.proc.pid)
     finally:
         app.close()
 
@@ -105,46 +114,53 @@ def google_benchmark(x, name):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+    startup_runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     x = XServer(1600, 1200)  # room for the window at scale 2
     rows = []
     try:
         micro = google_benchmark(x, "bench_logic")
         micro.update(google_benchmark(x, "bench_compose"))
+        starts = []
+        for i in range(startup_runs):
+            xm = xmessage_map_ms(x)
+            first = tolvane_first_frame_ms(x)
+            starts.append(dict(xmessage=xm, first=first, ratio=first / xm))
+            print("start-up %d: %s" % (i + 1, {k: round(v, 2) for k, v in starts[-1].items()}),
+                  flush=True)
         results = []
         for i in range(runs):
-            xm = xmessage_map_ms(x)
             fl = floor_idle(x)
-            first, idle, playing, rss = tolvane_run(x)
+            idle, playing, rss = tolvane_run(x)
             idle2 = tolvane_idle(x, 2)
             gen = sample_generation_s()
-            results.append(dict(xmessage=xm, first=first, ratio=first / xm, floor=fl, idle=idle,
-                                idle2=idle2, playing=playing, rss=rss, gen=gen))
+            results.append(dict(floor=fl, idle=idle, idle2=idle2, playing=playing, rss=rss,
+                                gen=gen))
             print("run %d: %s" % (i + 1, {k: round(v, 2) for k, v in results[-1].items()}),
                   flush=True)
     finally:
         x.stop()
 
-    def med(key):
-        return statistics.median(r[key] for r in results)
+    def med(key, of=results):
+        return statistics.median(r[key] for r in of)
 
     floor = med("floor")
     rows = [
-        ("Launch to first complete frame", "%.0f ms" % med("first"), ""),
-        ("xmessage: launch to mapped window", "%.0f ms" % med("xmessage"), ""),
-        ("First frame ÷ xmessage map", "%.2f×" % med("ratio"), "≤ 1.5×"),
+        ("Launch to first complete frame (%d runs)" % startup_runs, "%.0f ms" % med("first", starts), ""),
+        ("xmessage: launch to mapped window (%d runs)" % startup_runs, "%.0f ms" % med("xmessage", starts), ""),
+        ("First frame ÷ xmessage map, interleaved", "%.2f×" % med("ratio", starts), "≤ 1.0×"),
         ("CPU, floor program (60 updates/s)", "%.1f %%" % floor, ""),
         ("CPU, idle", "%.1f %% (%.2f× floor)" % (med("idle"), med("idle") / floor), "≤ 1.5× floor"),
         ("CPU, idle at scale 2 (GDK_SCALE=2)", "%.1f %% (%.2f× scale 1)" % (
             med("idle2"), med("idle2") / med("idle")), "≤ 1.5× scale 1"),
         ("CPU, all 48 cells playing at 512", "%.1f %% (%.2f× floor)" % (
             med("playing"), med("playing") / floor), "≤ 2× floor"),
-        ("Peak resident memory", "%.1f MiB" % med("rss"), "≤ 35 MiB"),
-        ("Generating the 41 samples", "%.3f s" % med("gen"), "< 0.5 s"),
+        ("Peak resident memory", "%.1f MiB" % med("rss"), "≤ 25 MiB"),
+        ("Generating the 41 samples", "%.1f s" % med("gen"), ""),
     ]
     for name, us in sorted(micro.items()):
         goal = "≤ 10 µs" if name.startswith("BM_Logic") else "≤ 200 µs" if "48" in name else ""
         rows.append((name, "%.1f µs" % us, goal))
-    print("\n| Figure (median of %d runs) | Measured | Goal |\n|---|---|---|" % runs)
+    print("\n| Figure (median of %d runs unless said) | Measured | Goal |\n|---|---|---|" % runs)
     for r in rows:
         print("| %s | %s | %s |" % r)
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 static const char *const STRING_LABELS[GRID_ROWS] = {"E", "B", "G", "D", "A", "E"};
 // Pitch classes of E B G D A E counted from C; only the top string is raised an octave.
@@ -40,19 +39,20 @@ void InitAppState(AppState *s) {
 }
 
 int LoadSampleBank(AppState *s) {
+    // The table names the files relative to the working folder; an installed program finds its
+    // bank beside itself when the working folder has none.
+    char folder[1024], tried[2048], path[1200];
+    Plat_FindDataFolder(SAMPLE_FOLDER, folder, sizeof folder, tried, sizeof tried);
+    const size_t prefix = strlen(SAMPLE_FOLDER);
     int failed = 0;
     for (int i = 0; i < NOTE_COUNT; i++) {
-        s->e2[i] = Plat_LoadSoundMem(s->filename[i], SOUND_VOICES, -1);
+        snprintf(path, sizeof path, "%s%s", folder, s->filename[i] + prefix);
+        s->e2[i] = Plat_LoadSoundMem(path, SOUND_VOICES, -1);
         if (s->e2[i] < 0) failed++;
     }
-    if (failed > 0) {
-        // The paths are relative, so say where they were looked for: a person who started the
-        // program from another folder hears nothing and needs to know why.
-        char cwd[1024];
-        if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
-        Plat_Warn("%d of %d samples could not be loaded from %s/%s", failed, NOTE_COUNT, cwd,
-                  SAMPLE_FOLDER + 2);
-    }
+    // A person who hears nothing needs to know where the samples were looked for.
+    if (failed > 0)
+        Plat_Warn("%d of %d samples could not be loaded from %s", failed, NOTE_COUNT, tried);
     return failed;
 }
 

@@ -54,6 +54,15 @@ int FakeCountText(const char *text) {
     return n;
 }
 
+void Plat_OpenStandardStreams(void) {}
+
+int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+                        int triedSize) {
+    snprintf(path, (size_t)pathSize, "%s", relative);
+    snprintf(tried, (size_t)triedSize, "/work/%s", relative + 2);
+    return 0;
+}
+
 int Plat_ChangeWindowMode(int) { return 0; }
 int Plat_SetGraphMode(int, int, int, int) { return 0; }
 int Plat_SetMainWindowText(const char *) { return 0; }

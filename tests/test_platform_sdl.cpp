@@ -33,7 +33,7 @@ class PlatformTest : public ::testing::Test {
     static void TearDownTestSuite() {
         Plat_End();
         std::string cmd = "chmod -R u+rwx '" + fixtures + "' && rm -rf '" + fixtures + "'";
-        (void)std::system(cmd.c_str());
+        if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << fixtures;
     }
 
     void SetUp() override {

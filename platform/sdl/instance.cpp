@@ -2,36 +2,65 @@
 #include "platform/sdl/shared.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// An abstract socket named after the title, the user and the display: the kernel frees the name
-// when the holder dies in any way, and no file is left in a shared folder.
+// A lock file held with flock in a folder only this user can write: the kernel lets go of it when
+// the holder dies in any way, and no other user can take the name first.
 static int g_lockFd = -1;
+
+// One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
+// is kept, since "otherhost:73" is another machine's.
+void NormaliseDisplayName(const char *display, char *out, size_t size) {
+    const char *colon = strrchr(display, ':');
+    if (!colon) {
+        snprintf(out, size, "%s", display);
+        return;
+    }
+    int hostLength = (int)(colon - display);
+    if (hostLength == 4 && strncmp(display, "unix", 4) == 0) hostLength = 0;
+    const int numberLength = (int)strcspn(colon + 1, ".");
+    snprintf(out, size, "%.*s:%.*s", hostLength, display, numberLength, colon + 1);
+}
+
+static bool IsPrivateFolder(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The user's runtime folder, or else a private folder of ours in /tmp made for the purpose.
+static bool LockFolder(char *path, size_t size) {
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime == '/' && IsPrivateFolder(runtime)) {
+        snprintf(path, size, "%s", runtime);
+        return true;
+    }
+    snprintf(path, size, "/tmp/tolvane-%u", (unsigned)getuid());
+    if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+    return IsPrivateFolder(path); // never a folder or link someone else put there
+}
 
 int TakeInstanceLock(void) {
     const char *display = getenv("DISPLAY");
     if (!display || !*display) display = getenv("WAYLAND_DISPLAY");
-    if (!display) display = "";
-    struct sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "%s.uid%u.display%s", g_title,
-                     (unsigned)getuid(), display);
-    if (n < 0) return -1;
-    if (n > (int)sizeof addr.sun_path - 1) n = (int)sizeof addr.sun_path - 1;
-    socklen_t len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0; // cannot tell; let the program run rather than refuse it
-    if (bind(fd, (struct sockaddr *)&addr, len) != 0) {
+    char name[256], folder[512], path[2048];
+    NormaliseDisplayName(display ? display : "", name, sizeof name);
+    for (char *c = name; *c; c++)
+        if (*c == '/') *c = '_'; // a Wayland display may be named by its socket's path
+    if (!LockFolder(folder, sizeof folder)) return 0; // cannot tell; let the program run
+    snprintf(path, sizeof path, "%s/%s-display%s.lock", folder, g_title, name);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close(fd);
-        return err == EADDRINUSE ? -1 : 0;
+        return err == EWOULDBLOCK ? -1 : 0;
     }
     g_lockFd = fd;
     return 0;

@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- system.cpp: the configuration recorded before start-up
@@ -27,6 +28,8 @@ void WaitForNextFrame(void);
 // ---- instance.cpp: one copy per user and display
 int TakeInstanceLock(void);
 void ReleaseInstanceLock(void);
+// One spelling per display: ":73", ":73.0" and "unix:73" all become ":73".
+void NormaliseDisplayName(const char *display, char *out, size_t size);
 
 // ---- window.cpp: the window, its state and the presenter
 extern SDL_Window *g_window;

@@ -41,8 +41,22 @@ static SDL_AudioDeviceID OpenDevice(void) {
     return dev;
 }
 
+// The ALSA library prints its own complaints on stderr while SDL looks for a device; when there
+// is none, the one line below says so for all of them.
+static void QuietAlsa(const char *, int, const char *, int, const char *, ...) {}
+
+static void SilenceAlsa(void) {
+    void *alsa = SDL_LoadObject("libasound.so.2");
+    if (!alsa) return;
+    typedef int (*SetHandler)(void (*)(const char *, int, const char *, int, const char *, ...));
+    SetHandler set = (SetHandler)SDL_LoadFunction(alsa, "snd_lib_error_set_handler");
+    if (set) set(QuietAlsa);
+    // Kept loaded: the handler must stay in place while SDL uses the library.
+}
+
 void OpenAudio(void) {
     MixerReset(&g_mixer);
+    SilenceAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         Plat_Warn("no sound: %s", SDL_GetError());
         return;

@@ -3,9 +3,15 @@
 #include "platform/platform.h"
 #include "platform/sdl/shared.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 int g_windowed = 0; // full screen unless asked otherwise
 int g_width = 640, g_height = 480, g_rate = 60;
@@ -36,6 +42,49 @@ void Plat_Warn(const char *format, ...) {
     vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
     fprintf(stderr, "tolvane: %s\n", line);
+}
+
+void Plat_OpenStandardStreams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) { // a lower one was closed too and took it
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+// Where the data folder is for an installed program: beside its own executable, whatever the
+// prefix, and for a package unpacked anywhere.
+static const char INSTALLED_DATA[] = "/../share/tolvane/";
+
+static bool IsFolder(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+                        int triedSize) {
+    char cwd[1024], exe[1024], installed[2048];
+    if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
+    const char *name = strncmp(relative, "./", 2) == 0 ? relative + 2 : relative;
+    snprintf(tried, (size_t)triedSize, "%s/%s", cwd, name);
+    snprintf(path, (size_t)pathSize, "%s", relative);
+    if (IsFolder(relative)) return 0;
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return -1;
+    exe[n] = 0;
+    char *slash = strrchr(exe, '/');
+    if (slash) *slash = 0;
+    snprintf(installed, sizeof installed, "%s%s%s", exe, INSTALLED_DATA, name);
+    char resolved[PATH_MAX];
+    const char *shown = realpath(installed, resolved) ? resolved : installed;
+    const size_t used = strlen(tried);
+    snprintf(tried + used, (size_t)triedSize - used, ", then %s", shown);
+    if (!IsFolder(installed)) return -1;
+    snprintf(path, (size_t)pathSize, "%s", shown);
+    return 0;
 }
 
 bool EnvSet(const char *name) {

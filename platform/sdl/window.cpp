@@ -69,6 +69,18 @@ static int ChooseScale(void) {
 
 int DisplayScale(void) { return g_scale; }
 
+// The project's icon, drawn at build time (tools/make_icon): task switchers and docks show it.
+extern const int ICON_SIZE;
+extern const uint32_t ICON_PIXELS[];
+
+static void SetIcon(void) {
+    SDL_Surface *icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        (void *)ICON_PIXELS, ICON_SIZE, ICON_SIZE, 32, ICON_SIZE * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!icon) return;
+    SDL_SetWindowIcon(g_window, icon);
+    SDL_FreeSurface(icon);
+}
+
 int OpenWindow(void) {
     if (g_height > MAX_HEIGHT) return -1;
     // Hidden until its size is known: the scale may come from the display it opens on.
@@ -76,6 +88,7 @@ int OpenWindow(void) {
     g_window = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_width,
                                 g_height, flags);
     if (!g_window) return -1;
+    SetIcon();
     g_scale = ChooseScale();
     if (g_scale > 1) {
         SDL_SetWindowSize(g_window, g_width * g_scale, g_height * g_scale);

@@ -1,6 +1,7 @@
 """test_install.py -- installing Tolvane: into a prefix with `cmake --install`, and as a Debian
-package unpacked into a scratch root; the desktop entry and metadata validate, and the installed
-program starts from the desktop entry's working folder and finds its samples."""
+package unpacked into a scratch root. The desktop entry, metadata and manual page hold, lintian
+finds nothing wrong with the package, and the installed program, started from an unrelated folder,
+finds its own samples and plays them."""
 
 import configparser
 import glob
@@ -11,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, E2ETest
+from harness import BUILD, E2ETest, wait_until
 
 APP_ID = "org.tolvane.Tolvane"
 EXPECTED = [
@@ -19,7 +20,9 @@ EXPECTED = [
     "share/applications/%s.desktop" % APP_ID,
     "share/metainfo/%s.metainfo.xml" % APP_ID,
     "share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
-    "share/man/man1/tolvane.1",
+    "share/man/man1/tolvane.1.gz",
+    "share/doc/tolvane/copyright",
+    "share/doc/tolvane/changelog.Debian.gz",
     "share/tolvane/OCT3/001.wav",
     "share/tolvane/OCT3/041.wav",
 ]
@@ -41,16 +44,19 @@ class InstallTest(E2ETest):
         super().tearDown()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
-    def check_tree(self, prefix, data_dir):
+    def check_tree(self, prefix, installed_prefix):
+        """Checks the installed files under `prefix`, which was installed for `installed_prefix`
+        (the same, or /usr for the package)."""
         for rel in EXPECTED:
             self.assertTrue(os.path.isfile(os.path.join(prefix, rel)), rel)
         self.assertEqual(41, len(glob.glob(os.path.join(prefix, "share/tolvane/OCT3/*.wav"))))
         entry_path = os.path.join(prefix, "share/applications/%s.desktop" % APP_ID)
         entry = desktop_entry(entry_path)
-        self.assertEqual(data_dir, entry["Path"])
+        self.assertNotIn("Path", entry, "the program finds its samples itself")
         self.assertEqual("false", entry["Terminal"])
         self.assertIn("Audio", entry["Categories"].split(";"))
-        self.assertEqual("tolvane", entry["Exec"])
+        self.assertEqual(os.path.join(installed_prefix, "bin/tolvane"), entry["Exec"],
+                         "starts the installed program, on the PATH or not")
         done = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
         self.assertEqual(0, done.returncode, done.stdout + done.stderr)
         self.assertEqual("", done.stdout + done.stderr, "no warnings")
@@ -58,17 +64,29 @@ class InstallTest(E2ETest):
                                os.path.join(prefix, "share/metainfo/%s.metainfo.xml" % APP_ID)],
                               capture_output=True, text=True)
         self.assertEqual(0, done.returncode, done.stdout + done.stderr)
-        done = subprocess.run(["man", "-l", "-Tutf8", os.path.join(prefix, "share/man/man1/tolvane.1")],
+        done = subprocess.run(["man", "-l", "-Tutf8", os.path.join(prefix, "share/man/man1/tolvane.1.gz")],
                               capture_output=True, text=True, env=dict(os.environ, MANWIDTH="80"))
         if done.returncode == 0:  # man itself is not on every machine
             plain = re.sub(".\b", "", done.stdout)  # drop the overstrike of bold and underline
-            for heading in ("KEYS", "FILES", "EXIT STATUS"):
+            for heading in ("OPTIONS", "KEYS", "FILES", "EXIT STATUS"):
                 self.assertIn(heading, plain)
+            self.assertIn(os.path.join(installed_prefix, "share/tolvane/OCT3"),
+                          re.sub(r"[\s\u2010]+", "", plain), "names the real sample folder")
+        with open(os.path.join(prefix, "share/doc/tolvane/copyright")) as f:
+            self.assertTrue(f.read().startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"))
         return entry
 
-    def start_installed(self, program, folder):
-        app = self.started(cwd=folder, audio=False, program=program)
+    def start_installed(self, program):
+        """Starts the installed program from a folder that has nothing to do with it: it draws
+        its first frame, finds its own samples, and a clicked note sounds."""
+        elsewhere = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        app = self.started(cwd=elsewhere, program=program)
         self.assertNotIn("could not be loaded", app.stderr_text())
+        before = app.audio_seconds()
+        app.click(55, 55)
+        wait_until("the marker", lambda: app.pixel(72, 72) == (255, 0, 0))
+        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
         app.key("Escape")
         self.assertEqual(0, app.wait_exit())
 
@@ -76,8 +94,8 @@ class InstallTest(E2ETest):
         prefix = os.path.join(self.tmp, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                        capture_output=True)
-        entry = self.check_tree(prefix, os.path.join(prefix, "share/tolvane"))
-        self.start_installed(os.path.join(prefix, "bin/tolvane"), entry["Path"])
+        self.check_tree(prefix, prefix)
+        self.start_installed(os.path.join(prefix, "bin/tolvane"))
 
     def test_debian_package_unpacked_into_a_scratch_root(self):
         out = os.path.join(self.tmp, "deb")
@@ -92,8 +110,13 @@ class InstallTest(E2ETest):
                          sorted(d.split()[0] for d in info.split(",")), info)
         root = os.path.join(self.tmp, "root")
         subprocess.run(["dpkg", "-x", debs[0], root], check=True)
-        entry = self.check_tree(os.path.join(root, "usr"), "/usr/share/tolvane")
-        self.start_installed(os.path.join(root, "usr/bin/tolvane"), root + entry["Path"])
+        self.check_tree(os.path.join(root, "usr"), "/usr")
+        self.start_installed(os.path.join(root, "usr/bin/tolvane"))
+        # A package Debian would take: lintian finds no error and no warning.
+        done = subprocess.run(["lintian", "--info", "--tag-display-limit", "0", debs[0]],
+                              capture_output=True, text=True)
+        bad = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual([], bad, done.stdout + done.stderr)
 
 
 if __name__ == "__main__":

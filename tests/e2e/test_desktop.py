@@ -1,0 +1,115 @@
+"""test_desktop.py -- Tolvane as a desktop citizen: its command line, one copy per display however
+the display is spelled, its icon, one plain line when there is no sound, and starting from a
+launcher that closed its standard streams."""
+
+import os
+import re
+import socket
+import subprocess
+import unittest
+
+from harness import E2ETest, PROGRAM, wait_until
+
+SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
+
+
+def project_version():
+    with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
+        return re.search(r"project\(tolvane VERSION (\S+)", f.read()).group(1)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_options(self):
+        usage = "Usage: tolvane [OPTION]"
+        cases = [
+            # arguments, exit status, what stdout holds, what stderr is
+            (["--help"], 0, usage, ""),
+            (["-h"], 0, usage, ""),
+            (["--version"], 0, "tolvane %s\n" % project_version(), ""),
+            (["-V"], 0, "tolvane %s\n" % project_version(), ""),
+            (["--bogus"], 2, "", "tolvane: unknown option '--bogus'\nTry 'tolvane --help'.\n"),
+            (["-x"], 2, "", "tolvane: unknown option '-x'\nTry 'tolvane --help'.\n"),
+            (["pattern.txt"], 2, "",
+             "tolvane: unexpected argument 'pattern.txt'\nTry 'tolvane --help'.\n"),
+            (["--help", "--bogus"], 0, usage, ""),
+        ]
+        # No display at all: whatever opened a window would fail with 255 instead.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for args, status, out, err in cases:
+            done = subprocess.run([PROGRAM] + args, env=env, capture_output=True, text=True,
+                                  timeout=20)
+            self.assertEqual(status, done.returncode, args)
+            self.assertIn(out, done.stdout, args)
+            if not out:
+                self.assertEqual("", done.stdout, args)
+            self.assertEqual(err, done.stderr, args)
+        help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
+        for word in ("Space", "Shift+Up", "Escape", "--version", "share/tolvane/OCT3"):
+            self.assertIn(word, help_text)
+
+
+class DesktopTest(E2ETest):
+    def test_one_copy_per_display_however_it_is_spelled(self):
+        first = self.started()
+        number = self.x.display.lstrip(":")
+        for spelling in (":%s.0" % number, "unix:%s" % number, "unix:%s.0" % number):
+            second = self.start(extra_env={"DISPLAY": spelling}, audio=False)
+            self.assertEqual(255, second.wait_exit(), spelling)
+            self.assertIn("already running", second.stderr_text(), spelling)
+        self.assertEqual((200, 200, 200), first.pixel(600, 200), "the first runs on")
+
+    def test_no_other_user_can_hold_the_name_first(self):
+        # The name an abstract socket lock would use, taken first as any local user could.
+        squatter = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        squatter.bind("\0Tolvane.uid%d.display%s" % (os.getuid(), self.x.display))
+        try:
+            app = self.started(audio=False)
+            self.assertNotIn("already running", app.stderr_text())
+        finally:
+            squatter.close()
+
+    def test_window_has_the_project_icon(self):
+        app = self.started(audio=False)
+        out = self.x.run("xprop", "-id", app.window, "-notype", "_NET_WM_ICON").stdout
+        self.assertNotIn("not found", out)
+        sizes = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])[:2]]
+        self.assertEqual([64, 64], sizes)
+
+    def test_no_sound_device_is_one_plain_line(self):
+        # No driver named, no sound server to be found, no sound card on this machine.
+        app = self.start(audio=False, extra_env={"SDL_AUDIODRIVER": "",
+                                                 "PULSE_SERVER": "unix:/nonexistent/socket",
+                                                 "AUDIODEV": "/nonexistent"})
+        app.wait_for_first_frame()
+        app.click(55, 55)
+        wait_until("the marker", lambda: app.pixel(72, 72) == (255, 0, 0))
+        lines = app.stderr_text().splitlines()
+        self.assertEqual(1, len(lines), lines)
+        self.assertTrue(lines[0].startswith("tolvane: no sound"), lines)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit())
+
+    def test_started_with_its_standard_streams_closed(self):
+        env = dict(self.x.env, SDL_AUDIODRIVER="dummy")
+        proc = subprocess.Popen(["sh", "-c", 'exec "$0" <&- >&- 2>&-', PROGRAM], env=env,
+                                cwd=os.path.dirname(PROGRAM))
+        try:
+            window = wait_until("the window", lambda: self.x.run(
+                "xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
+                "^Tolvane$", check=False).stdout.split())
+            geometry = dict(line.split("=") for line in
+                            self.x.xdotool("getwindowgeometry", "--shell", window[0]).split())
+            x, y = int(geometry["X"]), int(geometry["Y"])
+            wait_until("the first frame", lambda: self.x.screenshot().pixel(x + 600, y + 200)
+                       == (200, 200, 200))
+            self.x.xdotool("mousemove", x + 600, y + 300)
+            self.x.xdotool("key", "Escape")
+            self.assertEqual(0, proc.wait(10))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+if __name__ == "__main__":
+    unittest.main()
