@@ -176,4 +176,8 @@ TEST_F(ClockTest, StatusLinesShowTheClock) {
     Frame();
     EXPECT_EQ(1, FakeCountText("Now=123456,time=123456,wait=250"));
     EXPECT_EQ(1, FakeCountText("timerclock=00:timerSW=00"));
+    // Apart, the two clock figures show which is which: now first, then the last step's time.
+    g_fake.tick = 123556;
+    Frame();
+    EXPECT_EQ(1, FakeCountText("Now=123556,time=123456,wait=250"));
 }

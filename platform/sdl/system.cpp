@@ -171,7 +171,12 @@ int Plat_ProcessMessage(void) {
     if (!g_closed && WindowInactive()) {
         // Stand still in the background: no frames, no CPU, sounds paused where they are.
         PauseSound(true);
-        while (!g_closed && WindowInactive() && SDL_WaitEvent(&e)) HandleEvent(e);
+        while (!g_closed && WindowInactive() && SDL_WaitEvent(&e)) {
+            HandleEvent(e);
+            // Uncovered while standing still: show the last frame again, build no new one.
+            if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                PresentChangedRows();
+        }
         while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
         PauseSound(false);
         ShowAllRows();

@@ -144,6 +144,7 @@ void HandleWindowEvent(const SDL_WindowEvent &e) {
         g_hidden = 0;
         break;
     case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED: // SDL makes a new image of the new size
         ShowAllRows();
         break;
     }
@@ -173,18 +174,26 @@ void PushRows(const SDL_Rect *rows, int count) {
     SDL_Rect shown[MAX_RECTS];
     if (count > MAX_RECTS) count = MAX_RECTS;
     const bool samePixels = win->format->format == g_frame->format->format;
+    // Only what the window holds: another client may have shrunk it where no window manager
+    // keeps its size, and the window's image is then smaller than the frame.
+    const int fitW = win->w / g_scale, fitH = win->h / g_scale;
+    int shownCount = 0;
     for (int i = 0; i < count; i++) {
         SDL_Rect r = rows[i];
-        shown[i] = {r.x * g_scale, r.y * g_scale, r.w * g_scale, r.h * g_scale};
+        if (r.x + r.w > fitW) r.w = fitW - r.x;
+        if (r.y + r.h > fitH) r.h = fitH - r.y;
+        if (r.w <= 0 || r.h <= 0) continue;
+        SDL_Rect *out = &shown[shownCount++];
+        *out = {r.x * g_scale, r.y * g_scale, r.w * g_scale, r.h * g_scale};
         if (g_scale == 1) {
             SDL_BlitSurface(g_frame, &r, win, &r);
         } else if (samePixels && !SDL_MUSTLOCK(win)) {
             ScaleRowsInto(win, r);
         } else {
-            SDL_BlitScaled(g_frame, &r, win, &shown[i]);
+            SDL_BlitScaled(g_frame, &r, win, out);
         }
     }
-    if (count > 0) SDL_UpdateWindowSurfaceRects(g_window, shown, count);
+    if (shownCount > 0) SDL_UpdateWindowSurfaceRects(g_window, shown, shownCount);
 }
 
 int Plat_ScreenFlip(void) {

@@ -45,22 +45,25 @@ class BrokenBankTest(E2ETest):
                 else:
                     shutil.copyfile(source, target)
                 app = self.started(cwd=bank)
-                before = app.audio_seconds()
-                app.click(55, 55)           # the broken note
-                wait_until("its marker", lambda: app.pixel(72, 72) == RED)
-                app.click(55, 55 + 48)      # B3, untouched
-                heard = app.wait_for_notes(1, after=before)
-                wait_until("half a second more",
-                           lambda: app.audio_seconds() > heard[-1][0] + 0.5)
-                heard = [n for n in app.notes() if n[0] >= before]
-                self.assertPitch("B3", heard[-1][1])
-                if name in REFUSED:
-                    self.assertEqual(1, len(heard), heard)
-                    self.assertIn("1 of 41 samples could not be loaded", app.stderr_text())
-                app.key("Escape")
-                self.assertEqual(0, app.wait_exit())
-                app.close()
-                self.apps.remove(app)
+                try:
+                    before = app.audio_seconds()
+                    app.click(55, 55)           # the broken note
+                    wait_until("its marker", lambda: app.pixel(72, 72) == RED)
+                    app.click(55, 55 + 48)      # B3, untouched
+                    heard = app.wait_for_notes(1, after=before)
+                    wait_until("half a second more",
+                               lambda: app.audio_seconds() > heard[-1][0] + 0.5)
+                    heard = [n for n in app.notes() if n[0] >= before]
+                    self.assertPitch("B3", heard[-1][1])
+                    if name in REFUSED:
+                        self.assertEqual(1, len(heard), heard)
+                        self.assertIn("1 of 41 samples could not be loaded", app.stderr_text())
+                    app.key("Escape")
+                    self.assertEqual(0, app.wait_exit())
+                finally:
+                    # Whatever failed, this copy ends here and does not hold up the next.
+                    app.close()
+                    self.apps.remove(app)
 
 
 class FaultTest(E2ETest):

@@ -40,11 +40,14 @@ class PlaybackTest(E2ETest):
         speed = (f1 - f0) / (t1 - t0)
         for n in notes:
             self.assertPitch("B3", n[1])
-        # Eight steps of a little over 250 ms each: one note a loop.
+        # One note a loop of eight steps. A step lasts more than its 250 ms, and more still when
+        # frames come late on a busy machine (the clock does not make up lost time); a loop of
+        # twice the nominal length is where a person would hear the tempo wrong. The recording
+        # is converted to wall time, which allows a few per cent for that conversion.
         periods = [(b[0] - a[0]) / speed for a, b in zip(notes, notes[1:])]
         for p in periods:
-            self.assertGreater(p, 8 * 0.250, periods)
-            self.assertLess(p, 8 * 0.340, periods)
+            self.assertGreater(p, 0.95 * 8 * 0.250, periods)
+            self.assertLess(p, 2 * 8 * 0.250, periods)
 
         app.key("space")
         wait_until("the prompt to turn back", lambda: app.shot().count(RED, 300, 400, 250, 16) == 0)

@@ -182,7 +182,8 @@ class NoDisplayTest(unittest.TestCase):
             began = time.monotonic()
             done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=20)
             self.assertEqual(255, done.returncode, display)
-            self.assertLess(time.monotonic() - began, 1.0)
+            # At once to a person: a slow sanitizer build on a busy machine takes over a second.
+            self.assertLess(time.monotonic() - began, 5.0)
             self.assertIn("cannot open a window", done.stderr)
             self.assertEqual(1, len(done.stderr.strip().splitlines()), done.stderr)
 
