@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BUILD, Tolvane, XServer, cpu_seconds  # noqa: E402
+from harness import BUILD, Tolvane, XServer, cpu_seconds, peak_rss_mib  # noqa: E402
 
 XWAIT = os.path.join(BUILD, "bench", "xwait")
 FLOOR = os.path.join(BUILD, "bench", "floor")
@@ -25,14 +25,6 @@ def cpu_percent(pid, seconds=CPU_SECONDS):
     c0, t0 = cpu_seconds(pid), time.monotonic()
     time.sleep(seconds)  # a measuring window, not a wait for a condition
     return 100.0 * (cpu_seconds(pid) - c0) / (time.monotonic() - t0)
-
-
-def peak_rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 def xwait(x, mode, title, since_ns):

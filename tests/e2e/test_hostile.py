@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, E2ETest, wait_until
+from harness import BUILD, E2ETest, peak_rss_mib, wait_until
 
 RED = (255, 0, 0)
 BACKGROUND = (200, 200, 200)
@@ -42,14 +42,6 @@ def huge_sparse_wave(path):
     with open(path, "wb") as f:
         f.write(wave_header(44100, 2 * GiB - 64))
     os.truncate(path, 2 * GiB)
-
-
-def peak_rss_mib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024.0
-    return 0.0
 
 
 class HostileSampleTest(E2ETest):
