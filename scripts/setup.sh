@@ -7,11 +7,14 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 tests=0
 [ "${1:-}" = "--tests" ] && tests=1
 
-packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-unifont
-          libfluidsynth-dev musescore-general-soundfont-small)
+# SDL2_ttf, SDL2_image and libfluidsynth are used at build time only: for the glyphs, the icon
+# and the sample bank.
+packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev
+          fonts-unifont libfluidsynth-dev musescore-general-soundfont-small)
 if [ "$tests" = 1 ]; then
-    packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev python3 xvfb xauth xdotool
-               x11-utils x11-xserver-utils libxtst-dev imagemagick pulseaudio pulseaudio-utils desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db)
+    packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth
+               xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
+               desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db)
 fi
 
 missing=()
