@@ -1,6 +1,8 @@
 // click_ref.cpp -- the reference for the latency benchmark: a bare SDL2 program that plays a
 // sample on the click event itself, through the same 256-frame device. Whatever it measures is the
 // floor of the window system and sound server. Usage: click_ref SAMPLE.wav
+#include "bench/stereo_device.h"
+
 #include <SDL.h>
 
 static Sint16 *g_sample = nullptr;
@@ -27,19 +29,11 @@ int main(int argc, char **argv) {
     g_position = g_frames;
     SDL_Window *w = SDL_CreateWindow("Tolvane click reference", SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 256;
-    want.callback = Play;
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    SDL_AudioDeviceID dev = OpenStereoDevice(Play); // silent until the first click
     if (!w || !dev) return 1;
     SDL_Surface *s = SDL_GetWindowSurface(w);
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 200, 200, 200));
     SDL_UpdateWindowSurface(w);
-    SDL_PauseAudioDevice(dev, 0);
     SDL_Event e;
     while (SDL_WaitEvent(&e) && e.type != SDL_QUIT) {
         if (e.type == SDL_MOUSEBUTTONDOWN) {

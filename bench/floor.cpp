@@ -1,6 +1,8 @@
 // floor.cpp -- the least a program like Tolvane can cost: the same window and sound device, and one
 // text line's area updated 60 times a second. Tolvane's CPU use is judged beside this. Usage: floor
 // [SECONDS]   (runs until closed, or for SECONDS)
+#include "bench/stereo_device.h"
+
 #include <SDL.h>
 
 #include <cerrno>
@@ -17,15 +19,7 @@ int main(int argc, char **argv) {
     SDL_Window *w = SDL_CreateWindow("Tolvane floor", SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
     if (!w) return 1;
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = 44100;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 256;
-    want.callback = Silence;
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (dev) SDL_PauseAudioDevice(dev, 0);
+    SDL_AudioDeviceID dev = OpenStereoDevice(Silence);
     SDL_Surface *s = SDL_GetWindowSurface(w);
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 200, 200, 200));
     SDL_UpdateWindowSurface(w);

@@ -71,11 +71,7 @@ def measure(x, pulse, command, title, point, clicks, rng):
     tmp = tempfile.mkdtemp(prefix="tolvane-latency-")
     recorder = clicker = None
     try:
-        window = wait_until(title, lambda: x.run(
-            "xdotool", "search", "--onlyvisible", "--pid", str(app.pid), "--name", "^%s$" % title,
-            check=False).stdout.split())
-        geometry = dict(line.split("=") for line in
-                        x.xdotool("getwindowgeometry", "--shell", window[0]).split())
+        _, origin = x.window_of(app.pid, title)
         wait_until("the program's sound stream", pulse.playing_clients)
         time.sleep(1.0)  # let the window map and the stream settle before the first click
         recorder = Recorder(pulse, os.path.join(tmp, "rec.raw"))
@@ -85,8 +81,7 @@ def measure(x, pulse, command, title, point, clicks, rng):
         sent = []
         for _ in range(clicks):
             time.sleep(rng.uniform(0.25, 0.45))  # spacing at random phases of the frame
-            clicker.stdin.write("%d %d\n" % (int(geometry["X"]) + point[0],
-                                             int(geometry["Y"]) + point[1]))
+            clicker.stdin.write("%d %d\n" % (origin[0] + point[0], origin[1] + point[1]))
             clicker.stdin.flush()
             sent.append(int(clicker.stdout.readline()))
         time.sleep(0.5)

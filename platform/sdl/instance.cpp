@@ -16,7 +16,7 @@ static int g_lockFd = -1;
 
 // One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
 // is kept, since "otherhost:73" is another machine's.
-void NormaliseDisplayName(const char *display, char *out, size_t size) {
+static void NormaliseDisplayName(const char *display, char *out, size_t size) {
     const char *colon = strrchr(display, ':');
     if (!colon) {
         snprintf(out, size, "%s", display);

@@ -3,21 +3,18 @@
 
 #include <SDL.h>
 
-#include <cstddef>
 #include <cstdint>
 
 // ---- system.cpp: the configuration recorded before start-up
 extern int g_windowed, g_width, g_height, g_rate;
 extern char g_title[256];
-bool EnvSet(const char *name);
 
 // ---- system.cpp: events
 // Handles an event that arrived while waiting for the next frame: true for a press or a close,
 // which should not wait.
 bool HandleEventWhileWaiting(const SDL_Event &e);
 
-// ---- time.cpp: the monotonic clock and frame pacing
-uint64_t MonotonicNs(void);
+// ---- time.cpp: frame pacing
 // Paces frames at this many a second.
 void SetFrameRate(int rate);
 // Starts pacing afresh from now: the next frame need not wait (first frame, back from inactive).
@@ -28,8 +25,6 @@ void WaitForNextFrame(void);
 // ---- instance.cpp: one copy per user and display
 int TakeInstanceLock(void);
 void ReleaseInstanceLock(void);
-// One spelling per display: ":73", ":73.0" and "unix:73" all become ":73".
-void NormaliseDisplayName(const char *display, char *out, size_t size);
 
 // ---- window.cpp: the window, its state and the presenter
 extern SDL_Window *g_window;

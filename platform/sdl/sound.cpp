@@ -27,6 +27,14 @@ static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
     MixerRender(&g_mixer, (int16_t *)stream, len / 4);
 }
 
+// The main thread changes the mixer only between two of the device's callbacks.
+static void LockMixer(void) {
+    if (g_device) SDL_LockAudioDevice(g_device);
+}
+static void UnlockMixer(void) {
+    if (g_device) SDL_UnlockAudioDevice(g_device);
+}
+
 static SDL_AudioDeviceID OpenDevice(void) {
     SDL_AudioSpec want;
     SDL_zero(want);
@@ -224,25 +232,25 @@ int Plat_LoadSoundMem(const char *path, int voices, int shared) {
     }
     close(fd);
     if (!data) return -1;
-    if (g_device) SDL_LockAudioDevice(g_device);
+    LockMixer();
     const int handle = MixerAddSample(&g_mixer, data, frames, voices);
-    if (g_device) SDL_UnlockAudioDevice(g_device);
+    UnlockMixer();
     return handle;
 }
 
 int Plat_PlaySoundMem(int handle, int playType, int fromStart) {
     (void)playType;
     (void)fromStart; // every play starts from the beginning, in the background
-    if (g_device) SDL_LockAudioDevice(g_device);
+    LockMixer();
     const int result = MixerPlay(&g_mixer, handle);
-    if (g_device) SDL_UnlockAudioDevice(g_device);
+    UnlockMixer();
     return result;
 }
 
 void PauseSound(bool paused) {
-    if (g_device) SDL_LockAudioDevice(g_device);
+    LockMixer();
     g_mixer.paused = paused ? 1 : 0;
-    if (g_device) SDL_UnlockAudioDevice(g_device);
+    UnlockMixer();
 }
 
 void CloseAudio(void) {

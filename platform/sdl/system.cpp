@@ -87,7 +87,7 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
     return 0;
 }
 
-bool EnvSet(const char *name) {
+static bool EnvSet(const char *name) {
     const char *v = getenv(name);
     return v && *v;
 }

@@ -86,6 +86,16 @@ class XServer:
     def xdotool(self, *args):
         return self.run("xdotool", *[str(a) for a in args]).stdout
 
+    def window_of(self, pid, title, timeout=20):
+        """Waits for the visible window titled `title` of process `pid`: its id and the top-left
+        corner of its client area."""
+        window = wait_until(title, lambda: self.run(
+            "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title,
+            check=False).stdout.split(), timeout)[0]
+        geometry = dict(line.split("=") for line in
+                        self.xdotool("getwindowgeometry", "--shell", window).split())
+        return window, (int(geometry["X"]), int(geometry["Y"]))
+
     def screenshot(self):
         """The whole screen as an Image."""
         data = subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "ppm:-"], env=self.env,

@@ -94,12 +94,7 @@ class DesktopTest(E2ETest):
         proc = subprocess.Popen(["sh", "-c", 'exec "$0" <&- >&- 2>&-', PROGRAM], env=env,
                                 cwd=os.path.dirname(PROGRAM))
         try:
-            window = wait_until("the window", lambda: self.x.run(
-                "xdotool", "search", "--onlyvisible", "--pid", str(proc.pid), "--name",
-                "^Tolvane$", check=False).stdout.split())
-            geometry = dict(line.split("=") for line in
-                            self.x.xdotool("getwindowgeometry", "--shell", window[0]).split())
-            x, y = int(geometry["X"]), int(geometry["Y"])
+            _, (x, y) = self.x.window_of(proc.pid, "Tolvane")
             wait_until("the first frame", lambda: self.x.screenshot().pixel(x + 600, y + 200)
                        == (200, 200, 200))
             self.x.xdotool("mousemove", x + 600, y + 300)
