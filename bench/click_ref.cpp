@@ -1,6 +1,7 @@
 // click_ref.cpp -- the reference for the latency benchmark: a bare SDL2 program that plays a
-// sample on the click event itself, through the same 256-frame device. Whatever it measures is the
-// floor of the window system and sound server. Usage: click_ref SAMPLE.wav
+// sample on the click event itself. Whatever it measures is the floor of the window system and
+// sound server for its device buffer. Usage: click_ref SAMPLE.wav [FRAMES]   (FRAMES: 256 unless
+// told)
 #include "bench/stereo_device.h"
 
 #include <SDL.h>
@@ -17,7 +18,9 @@ static void SDLCALL Play(void *, Uint8 *stream, int len) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 2 || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) return 1;
+    if (argc < 2 || argc > 3 || SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) != 0) return 1;
+    const int frames = argc == 3 ? SDL_atoi(argv[2]) : 256;
+    if (frames < 16 || frames > 8192) return 1;
     SDL_AudioSpec spec;
     Uint8 *data = nullptr;
     Uint32 bytes = 0;
@@ -29,7 +32,7 @@ int main(int argc, char **argv) {
     g_position = g_frames;
     SDL_Window *w = SDL_CreateWindow("Tolvane click reference", SDL_WINDOWPOS_CENTERED,
                                      SDL_WINDOWPOS_CENTERED, 640, 480, SDL_WINDOW_SHOWN);
-    SDL_AudioDeviceID dev = OpenStereoDevice(Play); // silent until the first click
+    SDL_AudioDeviceID dev = OpenStereoDevice(Play, (Uint16)frames); // silent until the first click
     if (!w || !dev) return 1;
     SDL_Surface *s = SDL_GetWindowSurface(w);
     SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 200, 200, 200));

@@ -1,11 +1,15 @@
 """latency.py -- click-to-sound through a real sound server. A private PulseAudio daemon with a
-null sink; a recorder of the sink's monitor that stamps what it reads on the monotonic clock;
-XTest clicks on the top-left cell at random phases of the frame, each stamped just before it is
-sent; and the onset of each note found in the recording by fitting the sample itself. The same for
-a bare SDL2 program that plays on the click event, for scale. Underruns are counted from the
-server's own log while all 48 cells play, with no recorder attached.
-Usage: python3 bench/latency.py [CLICKS] [--load]   (--load: two busy loops keep both cores busy)"""
+null sink, run with shared memory as on a desktop; a recorder of the sink's monitor that stamps
+what it reads on the monotonic clock; XTest clicks on the top-left cell at random phases of the
+frame, each stamped just before it is sent; and the onset of each note found in the recording by
+fitting the sample itself. The same for a bare SDL2 program that plays on the click event, once
+with SDL's plain 256-frame device and once with the device settings Tolvane uses through a sound
+server, for scale. Underruns are counted in the server's own log while two busy loops keep both
+cores busy: Tolvane's stream while all 48 cells play, and the bare program's 256-frame stream.
+Usage: python3 bench/latency.py [CLICKS] [--load]   (--load: the clicks too run beside two busy
+loops)"""
 
+import contextlib
 import os
 import random
 import statistics
@@ -24,6 +28,8 @@ XCLICK = os.path.join(BUILD, "bench", "xclick")
 ONSETS = os.path.join(BUILD, "bench", "onsets")
 CLICK_REF = os.path.join(BUILD, "bench", "click_ref")
 RECORDER_MS = int(os.environ.get("TOLVANE_RECORDER_MS", "1"))
+# What Tolvane asks of a PulseAudio device: 64-frame mixer steps and a 7 ms server queue.
+TOLVANE_DEVICE = {"frames": "64", "env": {"PULSE_LATENCY_MSEC": "7"}}
 
 
 class Recorder:
@@ -63,9 +69,22 @@ class Recorder:
         return next((f for t, f in self.stamps if t >= ns), self.frames)
 
 
-def measure(x, pulse, command, title, point, clicks, rng):
+@contextlib.contextmanager
+def busy_cores(count=2):
+    """Busy loops at normal priority, one per core: the loaded machine."""
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
+
+
+def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
     """Latencies in ms of `clicks` clicks at `point` in the window of `command`."""
-    env = dict(x.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.env["PULSE_SERVER"])
+    env = dict(x.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.env["PULSE_SERVER"],
+               **(extra_env or {}))
     app = subprocess.Popen(command, env=env, cwd=BUILD, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     tmp = tempfile.mkdtemp(prefix="tolvane-latency-")
@@ -99,9 +118,20 @@ def measure(x, pulse, command, title, point, clicks, rng):
     return [(recorder.arrival_ns(int(f)) - t) / 1e6 for f, t in zip(found, sent)]
 
 
-def underruns_while_playing(x, pulse, log, seconds=20.0):
-    """Underruns of Tolvane's stream while all 48 cells play, with nothing recording the sink (a
-    recorder asking for millisecond latency makes the null sink itself run short)."""
+def underruns(log, seconds):
+    """Underruns the server logs in the next `seconds`: each time a stream had nothing ready when
+    the sink came for it."""
+    def count():
+        with open(log) as f:
+            return sum(" underrun of " in line for line in f)
+    before = count()
+    time.sleep(seconds)  # a measuring window, not a wait for a condition
+    return count() - before
+
+
+def underruns_of_tolvane(x, pulse, log, seconds):
+    """Underruns of Tolvane's stream while all 48 cells play. Nothing records the sink: a recorder
+    asking for millisecond latency makes the null sink itself run short."""
     app = Tolvane(x, audio=False, extra_env={"SDL_AUDIODRIVER": "pulseaudio",
                                              "PULSE_SERVER": pulse.env["PULSE_SERVER"]})
     try:
@@ -111,13 +141,24 @@ def underruns_while_playing(x, pulse, log, seconds=20.0):
             for c in range(8):
                 app.click(60 + 48 * c, 60 + 48 * r)
         app.key("space")
-        with open(log) as f:
-            before = sum("underrun" in line.lower() for line in f)
-        time.sleep(seconds)  # a measuring window, not a wait for a condition
-        with open(log) as f:
-            return sum("underrun" in line.lower() for line in f) - before
+        with busy_cores():
+            return underruns(log, seconds)
     finally:
         app.close()
+
+
+def underruns_of_reference(x, pulse, log, seconds):
+    """Underruns of the bare program's plain 256-frame stream, for scale."""
+    env = dict(x.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.env["PULSE_SERVER"])
+    app = subprocess.Popen([CLICK_REF, SAMPLE], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        wait_until("the program's sound stream", pulse.playing_clients)
+        with busy_cores():
+            return underruns(log, seconds)
+    finally:
+        app.kill()
+        app.wait()
 
 
 def summary(name, ms):
@@ -129,30 +170,30 @@ def summary(name, ms):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     clicks = int(args[0]) if args else 60
-    load = [subprocess.Popen(["nice", "-n", "0", "sh", "-c", "while :; do :; done"])
-            for _ in range(2 if "--load" in sys.argv else 0)]
     rng = random.Random(2026)
     x = XServer()
-    log = os.environ.get("TOLVANE_PULSE_LOG") or tempfile.NamedTemporaryFile(
-        prefix="tolvane-pulse-log-", delete=False).name
-    pulse = PulseServer(log_path=log)
+    log = tempfile.NamedTemporaryFile(prefix="tolvane-pulse-log-", delete=False).name
+    pulse = PulseServer(log_path=log, shared_memory=True)
     try:
-        underruns = underruns_while_playing(x, pulse, log)
-        ours = measure(x, pulse, [PROGRAM], "Tolvane", (60, 60), clicks, rng)
-        ref = measure(x, pulse, [CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200),
-                      clicks, rng)
+        ours_under = underruns_of_tolvane(x, pulse, log, 20.0)
+        ref_under = underruns_of_reference(x, pulse, log, 20.0)
+        with busy_cores(2 if "--load" in sys.argv else 0):
+            ours = measure(x, pulse, [PROGRAM], "Tolvane", (60, 60), clicks, rng)
+            ref = measure(x, pulse, [CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200),
+                          clicks, rng)
+            same = measure(x, pulse, [CLICK_REF, SAMPLE, TOLVANE_DEVICE["frames"]],
+                           "Tolvane click reference", (300, 200), clicks, rng,
+                           TOLVANE_DEVICE["env"])
     finally:
         pulse.stop()
         x.stop()
-        for p in load:
-            p.kill()
-        if not os.environ.get("TOLVANE_PULSE_LOG"):
-            os.unlink(log)
+        os.unlink(log)
     print("| program | n | median | p10 | p90 |\n|---|---|---|---|---|")
     print(summary("Tolvane", ours))
-    print(summary("bare SDL2 program, plays on the click event", ref))
-    print("Underruns in the server's log while all 48 cells play for 20 s: %d%s" % (
-        underruns, " (both cores kept busy)" if load else ""))
+    print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
+    print(summary("the same with Tolvane's device settings (64 frames, 7 ms queue)", same))
+    print("Underruns in the server's log in 20 s with both cores kept busy: Tolvane, all 48 cells "
+          "playing: %d; bare SDL2 program, 256-frame device: %d" % (ours_under, ref_under))
 
 
 if __name__ == "__main__":

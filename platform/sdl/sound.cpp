@@ -5,6 +5,7 @@
 #include "platform/sdl/shared.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,13 +15,20 @@
 constexpr int MIX_RATE = 44100;
 // A short buffer keeps a click and its sound within a few milliseconds of each other.
 constexpr int DEVICE_BUFFER_FRAMES = 256;
+// Through PulseAudio the device's buffer only sets how often the mixer runs; a click waits for
+// the server's queue. So the mixer runs in steps small enough to answer each of the server's
+// requests at once, and the queue is asked for 7 ms: at 5.8 ms a late wake-up of either side
+// empties it several times a minute on a busy machine, and much longer would be heard. A
+// PULSE_LATENCY_MSEC the user set stands.
+constexpr int SERVER_STEP_FRAMES = 64;
+constexpr const char *SERVER_QUEUE_MS = "7";
 // A sample is one short note: anything that would decode to longer is refused unread.
 constexpr uint64_t LONGEST_SAMPLE_FRAMES = 30ull * MIX_RATE;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 static Mixer g_mixer;
 static SDL_AudioDeviceID g_device = 0;
-static int g_audioInit = 0, g_deviceLost = 0;
+static int g_audioInit = 0, g_deviceLost = 0, g_deviceFrames = DEVICE_BUFFER_FRAMES;
 static uint32_t g_lastRetry = 0;
 
 static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
@@ -41,7 +49,7 @@ static SDL_AudioDeviceID OpenDevice(void) {
     want.freq = MIX_RATE;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = DEVICE_BUFFER_FRAMES;
+    want.samples = (Uint16)g_deviceFrames;
     want.callback = FillBuffer;
     // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
@@ -70,6 +78,11 @@ void OpenAudio(void) {
         return;
     }
     g_audioInit = 1;
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (driver && strcmp(driver, "pulseaudio") == 0) {
+        g_deviceFrames = SERVER_STEP_FRAMES;
+        setenv("PULSE_LATENCY_MSEC", SERVER_QUEUE_MS, 0);
+    }
     g_device = OpenDevice();
     if (!g_device) Plat_Warn("no sound: %s", SDL_GetError());
 }

@@ -89,12 +89,18 @@ class XServer:
     def window_of(self, pid, title, timeout=20):
         """Waits for the visible window titled `title` of process `pid`: its id and the top-left
         corner of its client area."""
-        window = wait_until(title, lambda: self.run(
-            "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^%s$" % title,
-            check=False).stdout.split(), timeout)[0]
-        geometry = dict(line.split("=") for line in
-                        self.xdotool("getwindowgeometry", "--shell", window).split())
-        return window, (int(geometry["X"]), int(geometry["Y"]))
+        def found():
+            windows = self.run("xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
+                               "^%s$" % title, check=False).stdout.split()
+            # A window can go between the search and the question (a toolkit's own short-lived
+            # one while it starts): then look again.
+            geometry = windows and self.run("xdotool", "getwindowgeometry", "--shell",
+                                            windows[0], check=False)
+            if not geometry or geometry.returncode != 0:
+                return None
+            fields = dict(line.split("=") for line in geometry.stdout.split())
+            return windows[0], (int(fields["X"]), int(fields["Y"]))
+        return wait_until(title, found, timeout)
 
     def screenshot(self):
         """The whole screen as an Image."""
@@ -119,8 +125,11 @@ class PulseServer:
               "load-module module-null-sink sink_name=tolvane_test rate=44100 channels=2\n"
               "set-default-sink tolvane_test\n")
 
-    def __init__(self, log_path=None):
+    def __init__(self, log_path=None, shared_memory=False):
         self.log_path = log_path  # where the server's debug log goes, underruns and all
+        # With shared memory, as on a desktop, clients and the sink's thread trade data directly
+        # instead of through the server's main thread.
+        self.shared_memory = shared_memory
         self.tmp = tempfile.mkdtemp(prefix="tolvane-pulse-")
         self.socket = os.path.join(self.tmp, "native")
         with open(os.path.join(self.tmp, "config.pa"), "w") as f:
@@ -137,7 +146,7 @@ class PulseServer:
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "-F", os.path.join(self.tmp, "config.pa"), "--daemonize=no",
              "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-             "--disable-shm=yes"] + log, env=self.env, stdout=subprocess.DEVNULL,
+             "--disable-shm=" + ("no" if self.shared_memory else "yes")] + log, env=self.env, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         wait_until("the sound server", lambda: subprocess.run(
             ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)
