@@ -1,8 +1,10 @@
 """test_sound_server.py -- through a real PulseAudio server: notes sound, the server dies and comes
-back, and notes sound again without restarting Tolvane."""
+back, and notes sound again without restarting Tolvane; the stream asks for a short queue unless
+the user chose one."""
 
 import os
 import shutil
+import tempfile
 import unittest
 
 from harness import E2ETest, PulseServer, loudest, wait_until
@@ -16,8 +18,14 @@ DOT = (0, 200, 255)
 class SoundServerTest(E2ETest):
     def setUp(self):
         super().setUp()
-        self.pulse = PulseServer()
+        self.log = tempfile.NamedTemporaryFile(prefix="tolvane-pulse-log-", delete=False).name
+        self.addCleanup(os.unlink, self.log)
+        self.pulse = PulseServer(log_path=self.log)
         self.addCleanup(self.pulse.stop)
+
+    def through_server(self, **env):
+        return dict(SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=self.pulse.env["PULSE_SERVER"],
+                    **env)
 
     def clicked_note_is_heard(self, app, recording, colour):
         """Clicks the top-left cell and waits until the sink carries a loud note."""
@@ -29,8 +37,7 @@ class SoundServerTest(E2ETest):
         wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
 
     def test_notes_sound_again_after_the_server_restarts(self):
-        app = self.started(audio=False, extra_env={"SDL_AUDIODRIVER": "pulseaudio",
-                                                   "PULSE_SERVER": self.pulse.env["PULSE_SERVER"]})
+        app = self.started(audio=False, extra_env=self.through_server())
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "before.raw"), RED)
         self.pulse.kill()
         self.pulse.start()
@@ -39,6 +46,19 @@ class SoundServerTest(E2ETest):
         self.assertEqual("", app.stderr_text(), "nothing to say: the sound came back by itself")
         app.key("Escape")
         self.assertEqual(0, app.wait_exit())
+
+    def test_stream_asks_for_a_short_queue_unless_the_user_chose_one(self):
+        for env, asked_ms in [({}, 7), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
+            with self.subTest(env=env):
+                app = self.started(audio=False, extra_env=self.through_server(**env))
+                wait_until("the program's sound stream", self.pulse.playing_clients)
+                app.key("Escape")
+                self.assertEqual(0, app.wait_exit())
+                with open(self.log) as f:
+                    requests = [float(line.split("Requested tlength=")[1].split(" ms")[0])
+                                for line in f if "Requested tlength=" in line]
+                # Whole frames: 7 ms is asked for as 6.98.
+                self.assertAlmostEqual(asked_ms, requests[-1], delta=0.05)
 
 
 if __name__ == "__main__":
