@@ -146,8 +146,8 @@ class PulseServer:
         self.proc = subprocess.Popen(
             ["pulseaudio", "-n", "-F", os.path.join(self.tmp, "config.pa"), "--daemonize=no",
              "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-             "--disable-shm=" + ("no" if self.shared_memory else "yes")] + log, env=self.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
+             "--disable-shm=" + ("no" if self.shared_memory else "yes")] + log,
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until("the sound server", lambda: subprocess.run(
             ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)
 
