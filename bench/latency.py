@@ -37,10 +37,7 @@ class Recorder:
 
     def __init__(self, pulse, path):
         self.path, self.stamps, self.frames = path, [], 0
-        self.proc = subprocess.Popen(
-            ["parec", "-d", "tolvane_test.monitor", "--format=s16le", "--rate=44100",
-             "--channels=1", "--raw", "--latency-msec=%d" % RECORDER_MS], env=pulse.env,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.proc = pulse.recorder(RECORDER_MS, subprocess.PIPE)
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -83,8 +80,7 @@ def busy_cores(count=2):
 
 def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
     """Latencies in ms of `clicks` clicks at `point` in the window of `command`."""
-    env = dict(x.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.env["PULSE_SERVER"],
-               **(extra_env or {}))
+    env = dict(x.env, **pulse.client_env(**(extra_env or {})))
     app = subprocess.Popen(command, env=env, cwd=BUILD, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     tmp = tempfile.mkdtemp(prefix="tolvane-latency-")
@@ -132,8 +128,7 @@ def underruns(log, seconds):
 def underruns_of_tolvane(x, pulse, log, seconds):
     """Underruns of Tolvane's stream while all 48 cells play. Nothing records the sink: a recorder
     asking for millisecond latency makes the null sink itself run short."""
-    app = Tolvane(x, audio=False, extra_env={"SDL_AUDIODRIVER": "pulseaudio",
-                                             "PULSE_SERVER": pulse.env["PULSE_SERVER"]})
+    app = Tolvane(x, audio=False, extra_env=pulse.client_env())
     try:
         app.wait_for_first_frame()
         wait_until("the program's sound stream", pulse.playing_clients)
@@ -149,8 +144,7 @@ def underruns_of_tolvane(x, pulse, log, seconds):
 
 def underruns_of_reference(x, pulse, log, seconds):
     """Underruns of the bare program's plain 256-frame stream, for scale."""
-    env = dict(x.env, SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=pulse.env["PULSE_SERVER"])
-    app = subprocess.Popen([CLICK_REF, SAMPLE], env=env, stdout=subprocess.DEVNULL,
+    app = subprocess.Popen([CLICK_REF, SAMPLE], env=dict(x.env, **pulse.client_env()), stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
     try:
         wait_until("the program's sound stream", pulse.playing_clients)

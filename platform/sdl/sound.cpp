@@ -28,7 +28,7 @@ constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 static Mixer g_mixer;
 static SDL_AudioDeviceID g_device = 0;
-static int g_audioInit = 0, g_deviceLost = 0, g_deviceFrames = DEVICE_BUFFER_FRAMES;
+static int g_audioInit = 0, g_deviceLost = 0;
 static uint32_t g_lastRetry = 0;
 
 static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
@@ -43,13 +43,21 @@ static void UnlockMixer(void) {
     if (g_device) SDL_UnlockAudioDevice(g_device);
 }
 
+// The device's buffer for the driver SDL chose; through a sound server, also the queue to ask for.
+static Uint16 DeviceFrames(void) {
+    const char *driver = SDL_GetCurrentAudioDriver();
+    if (!driver || strcmp(driver, "pulseaudio") != 0) return DEVICE_BUFFER_FRAMES;
+    setenv("PULSE_LATENCY_MSEC", SERVER_QUEUE_MS, 0);
+    return SERVER_STEP_FRAMES;
+}
+
 static SDL_AudioDeviceID OpenDevice(void) {
     SDL_AudioSpec want;
     SDL_zero(want);
     want.freq = MIX_RATE;
     want.format = AUDIO_S16SYS;
     want.channels = 2;
-    want.samples = (Uint16)g_deviceFrames;
+    want.samples = DeviceFrames();
     want.callback = FillBuffer;
     // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
@@ -78,11 +86,6 @@ void OpenAudio(void) {
         return;
     }
     g_audioInit = 1;
-    const char *driver = SDL_GetCurrentAudioDriver();
-    if (driver && strcmp(driver, "pulseaudio") == 0) {
-        g_deviceFrames = SERVER_STEP_FRAMES;
-        setenv("PULSE_LATENCY_MSEC", SERVER_QUEUE_MS, 0);
-    }
     g_device = OpenDevice();
     if (!g_device) Plat_Warn("no sound: %s", SDL_GetError());
 }

@@ -166,13 +166,21 @@ class PulseServer:
         return subprocess.run(["pactl", "list", "short", "sink-inputs"], env=self.env,
                               capture_output=True, text=True).stdout.strip()
 
+    def client_env(self, **more):
+        """What a program's environment needs to play into this server through SDL."""
+        return dict(SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=self.env["PULSE_SERVER"], **more)
+
+    def recorder(self, latency_ms, out):
+        """parec on the sink's monitor, writing raw 16-bit mono at 44.1 kHz to `out`."""
+        return subprocess.Popen(["parec", "-d", "tolvane_test.monitor", "--format=s16le",
+                                 "--rate=44100", "--channels=1", "--raw",
+                                 "--latency-msec=%d" % latency_ms], env=self.env, stdout=out,
+                                stderr=subprocess.DEVNULL)
+
     def record(self, path):
-        """Records the sink's monitor into `path`: raw 16-bit mono at 44.1 kHz."""
+        """Records the sink's monitor into `path`."""
         with open(path, "wb") as out:
-            r = subprocess.Popen(["parec", "-d", "tolvane_test.monitor", "--format=s16le",
-                                  "--rate=44100", "--channels=1", "--raw",
-                                  "--latency-msec=5"], env=self.env, stdout=out,
-                                 stderr=subprocess.DEVNULL)
+            r = self.recorder(5, out)
         self.recorders.append(r)
         return r
 

@@ -23,10 +23,6 @@ class SoundServerTest(E2ETest):
         self.pulse = PulseServer(log_path=self.log)
         self.addCleanup(self.pulse.stop)
 
-    def through_server(self, **env):
-        return dict(SDL_AUDIODRIVER="pulseaudio", PULSE_SERVER=self.pulse.env["PULSE_SERVER"],
-                    **env)
-
     def clicked_note_is_heard(self, app, recording, colour):
         """Clicks the top-left cell and waits until the sink carries a loud note."""
         self.pulse.record(recording)
@@ -37,7 +33,7 @@ class SoundServerTest(E2ETest):
         wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
 
     def test_notes_sound_again_after_the_server_restarts(self):
-        app = self.started(audio=False, extra_env=self.through_server())
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "before.raw"), RED)
         self.pulse.kill()
         self.pulse.start()
@@ -50,7 +46,7 @@ class SoundServerTest(E2ETest):
     def test_stream_asks_for_a_short_queue_unless_the_user_chose_one(self):
         for env, asked_ms in [({}, 7), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
             with self.subTest(env=env):
-                app = self.started(audio=False, extra_env=self.through_server(**env))
+                app = self.started(audio=False, extra_env=self.pulse.client_env(**env))
                 wait_until("the program's sound stream", self.pulse.playing_clients)
                 app.key("Escape")
                 self.assertEqual(0, app.wait_exit())
