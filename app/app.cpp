@@ -7,10 +7,10 @@
 #include "sequencer/sequencer.h"
 
 static const char WINDOW_TITLE[] = "Tolvane";
-static const int COLOUR_BITS = 32, REFRESH_RATE = 60;
+static const int REFRESH_RATE = 60; // assumed where the display does not say
 
 void RunFrame(AppState *s) {
-    Plat_ClearDrawScreen();
+    Plat_ClearFrame();
     UpdateKeyCounts(s->Key);
     DrawBackground();
     DrawStringLabels(s);
@@ -28,21 +28,19 @@ void RunFrame(AppState *s) {
     ApplyTranspositionKeys(s);
     DrawTransposition(s);
     DrawNoteNames(s); // after the transposition keys, so names follow this frame's change
-    Plat_ScreenFlip();
+    Plat_PresentFrame();
 }
 
 int TolvaneMain(AppState *s) {
-    Plat_ChangeWindowMode(1);
-    Plat_SetGraphMode(SCREEN_WIDTH, SCREEN_HEIGHT, COLOUR_BITS, REFRESH_RATE);
-    Plat_SetMainWindowText(WINDOW_TITLE);
+    Plat_Configure(SCREEN_WIDTH, SCREEN_HEIGHT, REFRESH_RATE, WINDOW_TITLE);
     if (Plat_Init() == -1) return -1;
 
     DrawLoadingMessage();
-    Plat_ScreenFlip();
+    Plat_PresentFrame();
     InitAppState(s);
     LoadSampleBank(s);
 
-    while (Plat_ProcessMessage() == 0 && !Plat_CheckHitKey(KEY_ESCAPE)) RunFrame(s);
+    while (Plat_PumpEvents() == 0 && !Plat_KeyDown(KEY_ESCAPE)) RunFrame(s);
 
     Plat_End();
     return 0;

@@ -28,13 +28,11 @@ static void BM_ComposeFrameSdlIdle(benchmark::State &state) {
 BENCHMARK(BM_ComposeFrameSdlIdle);
 
 int main(int argc, char **argv) {
-    Plat_ChangeWindowMode(1);
-    Plat_SetGraphMode(640, 480, 32, 60);
-    Plat_SetMainWindowText("Tolvane compose benchmark");
+    Plat_Configure(640, 480, 60, "Tolvane compose benchmark");
     if (Plat_Init() != 0) return 1;
     Plat_SetFramePacing(0);
     InitAppState(&g_s); // no samples: this measures the picture only
-    Plat_ProcessMessage();
+    Plat_PumpEvents();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -14,10 +14,10 @@ static const int TEMPO_STEP = 2, TEMPO_MIN = 10, TEMPO_MAX = 512;
 static const int TRANSPOSE_STEP = 1, TRANSPOSE_MIN = 0, TRANSPOSE_MAX = 24;
 
 int UpdateKeyCounts(int Key[KEY_COUNT]) {
-    char GetHitKeyStateAll_Key[KEY_COUNT];
-    Plat_GetHitKeyStateAll(GetHitKeyStateAll_Key);
+    char KeySnapshot[KEY_COUNT];
+    Plat_ReadKeys(KeySnapshot);
     for (int k = 0; k < KEY_COUNT; k++) {
-        if (GetHitKeyStateAll_Key[k] == 1)
+        if (KeySnapshot[k] == 1)
             Key[k]++;
         else
             Key[k] = 0;
@@ -29,9 +29,9 @@ bool KeyRepeatFires(int count) {
     return count == 1 || (count % REPEAT_EVERY_FRAMES == 0 && count > REPEAT_DELAY_FRAMES);
 }
 
-void ReadMouse(AppState *s) { Plat_GetMousePoint(&s->MouseX, &s->MouseY); }
+void ReadMouse(AppState *s) { Plat_PointerPosition(&s->MouseX, &s->MouseY); }
 
-static int LeftButtonDown(void) { return (Plat_GetMouseInput() & MOUSE_LEFT) ? 1 : 0; }
+static int LeftButtonDown(void) { return (Plat_ButtonsDown() & MOUSE_LEFT) ? 1 : 0; }
 
 bool LeftClicked(const AppState *s) { return LeftButtonDown() && s->PrevLeftButton == 0; }
 
@@ -56,7 +56,7 @@ void GridPass(AppState *s) {
 
 void StoreLeftButton(AppState *s) { s->PrevLeftButton = LeftButtonDown(); }
 
-void StoreSpace(AppState *s) { s->PrevSpace = Plat_CheckHitKey(KEY_SPACE) ? 1 : 0; }
+void StoreSpace(AppState *s) { s->PrevSpace = Plat_KeyDown(KEY_SPACE) ? 1 : 0; }
 
 // Up first, clamped, then Down, clamped: with both keys new at the top limit the result is one
 // step below it.
@@ -74,6 +74,6 @@ static void StepWithKeys(const AppState *s, int *value, int step, int lo, int hi
 void ApplyTempoKeys(AppState *s) { StepWithKeys(s, &s->Tempo, TEMPO_STEP, TEMPO_MIN, TEMPO_MAX); }
 
 void ApplyTranspositionKeys(AppState *s) {
-    if (!Plat_CheckHitKey(KEY_LSHIFT) && !Plat_CheckHitKey(KEY_RSHIFT)) return;
+    if (!Plat_KeyDown(KEY_LSHIFT) && !Plat_KeyDown(KEY_RSHIFT)) return;
     StepWithKeys(s, &s->AllShiftUpValue, TRANSPOSE_STEP, TRANSPOSE_MIN, TRANSPOSE_MAX);
 }

@@ -7,11 +7,11 @@
 
 constexpr int FORMAT_BYTES = 2048; // longer results are cut, never overrun
 
-int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...) {
+int Plat_PaintTextf(int x, int y, unsigned color, const char *format, ...) {
     char text[FORMAT_BYTES];
     va_list ap;
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    return Plat_DrawString(x, y, text, color, 0);
+    return Plat_PaintText(x, y, text, color);
 }

@@ -14,7 +14,7 @@ enum {
     KEY_DOWN = 0xD0,
 };
 
-// Mouse button bits of Plat_GetMouseInput.
+// Mouse button bits of Plat_ButtonsDown.
 enum { MOUSE_LEFT = 1, MOUSE_RIGHT = 2, MOUSE_MIDDLE = 4 };
 
 // Opens descriptors 0, 1 and 2 on /dev/null where a launcher left them closed, so no file, socket
@@ -26,12 +26,9 @@ void Plat_OpenStandardStreams(void);
 // message; 0 when one exists, -1 when neither does (`path` is then `relative`).
 int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried, int triedSize);
 
-// Records windowed (1) or full-screen (0) for start-up; call before Plat_Init.
-int Plat_ChangeWindowMode(int windowed);
-// Records the client size, colour depth and refresh rate for start-up.
-int Plat_SetGraphMode(int width, int height, int bits, int rate);
-// Records the window caption for start-up.
-int Plat_SetMainWindowText(const char *title);
+// Records the window's client size, the display rate to assume and the caption, before Plat_Init:
+// 0, or -1 for a size that is not positive.
+int Plat_Configure(int width, int height, int rate, const char *title);
 // Opens the window, drawing, input and sound: 0 on success, -1 on failure (reason on stderr).
 int Plat_Init(void);
 // Closes the window and releases everything Plat_Init and the loads acquired.
@@ -39,46 +36,43 @@ int Plat_End(void);
 
 // Handles pending window messages and refreshes the input snapshot: 0, or -1 once the window
 // closed. While the window is inactive or minimised it waits here, with sound paused.
-int Plat_ProcessMessage(void);
-// Turns the pacing of Plat_ScreenFlip off (0) or back on (1, the default): benchmarks measure what
-// a frame itself costs.
+int Plat_PumpEvents(void);
+// Turns the pacing of Plat_PresentFrame off (0) or back on (1, the default): benchmarks measure
+// what a frame itself costs.
 int Plat_SetFramePacing(int on);
 // Fills the off-screen frame with black.
-int Plat_ClearDrawScreen(void);
+int Plat_ClearFrame(void);
 // Presents the off-screen frame, paced at the display's refresh rate.
-int Plat_ScreenFlip(void);
+int Plat_PresentFrame(void);
 
 // 1 while the key with this code is down in the current snapshot, else 0.
-int Plat_CheckHitKey(int code);
+int Plat_KeyDown(int code);
 // Fills 256 bytes, one a key code: 1 down, 0 up.
-int Plat_GetHitKeyStateAll(char *keys);
+int Plat_ReadKeys(char *keys);
 // Pointer position relative to the client area's top-left corner; not clamped to the window.
-int Plat_GetMousePoint(int *x, int *y);
+int Plat_PointerPosition(int *x, int *y);
 // Bit set of the buttons held down (MOUSE_*).
-int Plat_GetMouseInput(void);
+int Plat_ButtonsDown(void);
 
 // The colour value for red, green, blue in 0..255.
-unsigned Plat_GetColor(int red, int green, int blue);
+unsigned Plat_RgbColour(int red, int green, int blue);
 // Fills (filled = 1) or outlines the half-open box x1 <= x < x2, y1 <= y < y2.
-int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled);
-// Draws a UTF-8 line with its top-left corner at (x, y); the edge colour is accepted but not drawn.
-int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned edgeColor);
-// Formats like printf into at most 2048 bytes and draws the result as Plat_DrawString does.
-int Plat_DrawFormatString(int x, int y, unsigned color, const char *format, ...)
+int Plat_PaintBox(int x1, int y1, int x2, int y2, unsigned color, int filled);
+// Draws a UTF-8 line with its top-left corner at (x, y).
+int Plat_PaintText(int x, int y, const char *text, unsigned color);
+// Formats like printf into at most 2048 bytes and draws the result as Plat_PaintText does.
+int Plat_PaintTextf(int x, int y, unsigned color, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
 // Reads and decodes a WAVE file into memory with `voices` playback voices (1..3):
-// a handle >= 0, or -1 on any failure. `shared` must be -1 (no shared handle).
-int Plat_LoadSoundMem(const char *path, int voices, int shared);
-// Plays a loaded sound once in the background on its next voice, from the start: 0, or -1 for a
+// a handle >= 0, or -1 on any failure.
+int Plat_LoadSample(const char *path, int voices);
+// Plays a loaded sample once in the background on its next voice, from the start: 0, or -1 for a
 // handle that is not valid.
-int Plat_PlaySoundMem(int handle, int playType, int fromStart);
+int Plat_PlaySample(int handle);
 
 // Milliseconds since the system started, wrapping at 32 bits.
 uint32_t Plat_GetTickCount(void);
 
 // Prints one diagnostic line on stderr, prefixed with the program's name.
 void Plat_Warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-// Play types of Plat_PlaySoundMem.
-enum { PLAY_BACKGROUND = 1 };

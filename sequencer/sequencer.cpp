@@ -13,7 +13,7 @@ static const double STEPS_PER_BAR = 8.0;
 int StepWaitFor(int tempo) { return (int)(60.0 * BAR_BEATS / tempo * 1000.0 / STEPS_PER_BAR); }
 
 void TogglePlayOnSpace(AppState *s) {
-    if (s->PrevSpace == 0 && Plat_CheckHitKey(KEY_SPACE)) s->timerSW = 1 - s->timerSW;
+    if (s->PrevSpace == 0 && Plat_KeyDown(KEY_SPACE)) s->timerSW = 1 - s->timerSW;
 }
 
 // The tick counter wraps at 32 bits; subtracting unsigned and reading the result as signed gives

@@ -47,7 +47,7 @@ int LoadSampleBank(AppState *s) {
     int failed = 0;
     for (int i = 0; i < NOTE_COUNT; i++) {
         snprintf(path, sizeof path, "%s%s", folder, s->filename[i] + prefix);
-        s->e2[i] = Plat_LoadSoundMem(path, SOUND_VOICES, -1);
+        s->e2[i] = Plat_LoadSample(path, SOUND_VOICES);
         if (s->e2[i] < 0) failed++;
     }
     // A person who hears nothing needs to know where the samples were looked for.
@@ -61,5 +61,5 @@ int PitchIndex(const AppState *s, int row, int column) {
 }
 
 void PlayCellNote(const AppState *s, int row, int column) {
-    Plat_PlaySoundMem(s->e2[PitchIndex(s, row, column)], PLAY_BACKGROUND, 1);
+    Plat_PlaySample(s->e2[PitchIndex(s, row, column)]);
 }

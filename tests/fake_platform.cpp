@@ -63,13 +63,11 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
     return 0;
 }
 
-int Plat_ChangeWindowMode(int) { return 0; }
-int Plat_SetGraphMode(int, int, int, int) { return 0; }
-int Plat_SetMainWindowText(const char *) { return 0; }
+int Plat_Configure(int, int, int, const char *) { return 0; }
 int Plat_Init(void) { return g_fake.initResult; }
 int Plat_End(void) { return 0; }
 
-int Plat_ProcessMessage(void) {
+int Plat_PumpEvents(void) {
     if (g_fake.onPump) g_fake.onPump(g_pumps);
     g_pumps++;
     if (g_fake.pumpsBeforeClose >= 0 && g_pumps > g_fake.pumpsBeforeClose) return -1;
@@ -78,49 +76,49 @@ int Plat_ProcessMessage(void) {
 
 int Plat_SetFramePacing(int) { return 0; }
 
-int Plat_ClearDrawScreen(void) {
+int Plat_ClearFrame(void) {
     Record(FAKE_CLEAR);
     return 0;
 }
 
-int Plat_ScreenFlip(void) {
+int Plat_PresentFrame(void) {
     Record(FAKE_FLIP);
     return 0;
 }
 
-int Plat_CheckHitKey(int code) { return (code >= 0 && code < 256) ? g_fake.keys[code] : 0; }
+int Plat_KeyDown(int code) { return (code >= 0 && code < 256) ? g_fake.keys[code] : 0; }
 
-int Plat_GetHitKeyStateAll(char *keys) {
+int Plat_ReadKeys(char *keys) {
     memcpy(keys, g_fake.keys, 256);
     return 0;
 }
 
-int Plat_GetMousePoint(int *x, int *y) {
+int Plat_PointerPosition(int *x, int *y) {
     *x = g_fake.mouseX;
     *y = g_fake.mouseY;
     return 0;
 }
 
-int Plat_GetMouseInput(void) { return g_fake.buttons; }
+int Plat_ButtonsDown(void) { return g_fake.buttons; }
 
-unsigned Plat_GetColor(int r, int g, int b) {
+unsigned Plat_RgbColour(int r, int g, int b) {
     return ((unsigned)r << 16) | ((unsigned)g << 8) | (unsigned)b;
 }
 
-int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
+int Plat_PaintBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
     FakeCall *c = Record(FAKE_BOX);
     c->x1 = x1, c->y1 = y1, c->x2 = x2, c->y2 = y2, c->color = color, c->filled = filled;
     return 0;
 }
 
-int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned) {
+int Plat_PaintText(int x, int y, const char *text, unsigned color) {
     FakeCall *c = Record(FAKE_TEXT);
     c->x1 = x, c->y1 = y, c->color = color;
     CopyText(c->text, text);
     return 0;
 }
 
-int Plat_LoadSoundMem(const char *path, int voices, int) {
+int Plat_LoadSample(const char *path, int voices) {
     FakeCall *c = Record(FAKE_LOAD);
     CopyText(c->text, path);
     c->voices = voices;
@@ -130,7 +128,7 @@ int Plat_LoadSoundMem(const char *path, int voices, int) {
     return c->handle;
 }
 
-int Plat_PlaySoundMem(int handle, int, int) {
+int Plat_PlaySample(int handle) {
     FakeCall *c = Record(FAKE_PLAY);
     c->handle = handle;
     return handle < 0 ? -1 : 0;

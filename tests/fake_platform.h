@@ -25,7 +25,7 @@ struct FakeScript {
     uint32_t tick;
     uint32_t tickStep;        // added to the tick after every reading
     int initResult;           // what Plat_Init returns
-    int pumpsBeforeClose;     // Plat_ProcessMessage returns -1 after this many pumps; -1 = never
+    int pumpsBeforeClose;     // Plat_PumpEvents returns -1 after this many pumps; -1 = never
     const char *failLoads;    // loads whose path contains this text fail
     void (*onPump)(int pump); // called at the start of every pump, before it answers
 };

@@ -23,9 +23,7 @@ class PlatformTest : public ::testing::Test {
         std::string cmd = std::string("python3 '") + TOLVANE_SOURCE_DIR +
                           "/tests/fixtures/make_bad_wavs.py' '" + fixtures + "'";
         ASSERT_EQ(0, std::system(cmd.c_str()));
-        Plat_ChangeWindowMode(1);
-        Plat_SetGraphMode(640, 480, 32, 60);
-        Plat_SetMainWindowText("Tolvane platform test");
+        Plat_Configure(640, 480, 60, "Tolvane platform test");
         ASSERT_EQ(0, Plat_Init());
         Plat_SetFramePacing(0);
     }
@@ -37,8 +35,8 @@ class PlatformTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        Plat_ProcessMessage(); // start each test from a quiet snapshot
-        Plat_ProcessMessage();
+        Plat_PumpEvents(); // start each test from a quiet snapshot
+        Plat_PumpEvents();
     }
 
     static void Key(SDL_Scancode sc, bool down, Uint16 mod = KMOD_NONE, bool repeat = false) {
@@ -94,7 +92,7 @@ TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
     };
     for (const auto &t : cases) {
         const std::string path = fixtures + "/" + t.file;
-        const int h = Plat_LoadSoundMem(path.c_str(), 3, -1);
+        const int h = Plat_LoadSample(path.c_str(), 3);
         RecordProperty(t.file, h >= 0 ? "loads" : "fails");
         if (t.want == FAILS) {
             EXPECT_EQ(-1, h) << t.file;
@@ -102,39 +100,39 @@ TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
             EXPECT_GE(h, 0) << t.file;
         }
         // Whatever loaded plays; whatever failed is silently refused.
-        EXPECT_EQ(h >= 0 ? 0 : -1, Plat_PlaySoundMem(h, PLAY_BACKGROUND, 1)) << t.file;
+        EXPECT_EQ(h >= 0 ? 0 : -1, Plat_PlaySample(h)) << t.file;
     }
     // The bank goes on working after all of that.
     const std::string good = std::string(TOLVANE_SAMPLE_DIR) + "/029.wav";
-    const int h = Plat_LoadSoundMem(good.c_str(), 3, -1);
+    const int h = Plat_LoadSample(good.c_str(), 3);
     ASSERT_GE(h, 0);
-    for (int i = 0; i < 4; i++) EXPECT_EQ(0, Plat_PlaySoundMem(h, PLAY_BACKGROUND, 1));
-    EXPECT_EQ(-1, Plat_PlaySoundMem(-1, PLAY_BACKGROUND, 1));
-    EXPECT_EQ(-1, Plat_PlaySoundMem(h + 1000, PLAY_BACKGROUND, 1));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(0, Plat_PlaySample(h));
+    EXPECT_EQ(-1, Plat_PlaySample(-1));
+    EXPECT_EQ(-1, Plat_PlaySample(h + 1000));
 }
 
 TEST_F(PlatformTest, TapBetweenTwoFramesIsDownForOneFrame) {
     Key(SDL_SCANCODE_UP, true);
     Key(SDL_SCANCODE_UP, false);
-    ASSERT_EQ(0, Plat_ProcessMessage());
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_UP));
+    ASSERT_EQ(0, Plat_PumpEvents());
+    EXPECT_EQ(1, Plat_KeyDown(KEY_UP));
     char keys[256];
-    Plat_GetHitKeyStateAll(keys);
+    Plat_ReadKeys(keys);
     EXPECT_EQ(1, keys[KEY_UP]);
-    Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_UP));
+    Plat_PumpEvents();
+    EXPECT_EQ(0, Plat_KeyDown(KEY_UP));
 }
 
 TEST_F(PlatformTest, HeldKeyStaysDownAndRepeatsAddNothing) {
     Key(SDL_SCANCODE_SPACE, true);
     for (int i = 0; i < 3; i++) {
         Key(SDL_SCANCODE_SPACE, true, KMOD_NONE, true); // the keyboard's own auto-repeat
-        Plat_ProcessMessage();
-        EXPECT_EQ(1, Plat_CheckHitKey(KEY_SPACE)) << i;
+        Plat_PumpEvents();
+        EXPECT_EQ(1, Plat_KeyDown(KEY_SPACE)) << i;
     }
     Key(SDL_SCANCODE_SPACE, false);
-    Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_SPACE));
+    Plat_PumpEvents();
+    EXPECT_EQ(0, Plat_KeyDown(KEY_SPACE));
 }
 
 TEST_F(PlatformTest, TwoClicksInOneFrameAreTwoClicksWhereTheyWereMade) {
@@ -146,11 +144,11 @@ TEST_F(PlatformTest, TwoClicksInOneFrameAreTwoClicksWhereTheyWereMade) {
         int down, x, y;
     } frames[] = {{1, 60, 70}, {0, -1, -1}, {1, 300, 200}, {0, -1, -1}};
     for (const auto &f : frames) {
-        Plat_ProcessMessage();
-        EXPECT_EQ(f.down, Plat_GetMouseInput() & MOUSE_LEFT);
+        Plat_PumpEvents();
+        EXPECT_EQ(f.down, Plat_ButtonsDown() & MOUSE_LEFT);
         if (f.down) {
             int x, y;
-            Plat_GetMousePoint(&x, &y);
+            Plat_PointerPosition(&x, &y);
             EXPECT_EQ(f.x, x);
             EXPECT_EQ(f.y, y);
         }
@@ -162,27 +160,27 @@ TEST_F(PlatformTest, QuickChordKeepsItsModifier) {
     Key(SDL_SCANCODE_UP, true, KMOD_LSHIFT);
     Key(SDL_SCANCODE_UP, false, KMOD_LSHIFT);
     Key(SDL_SCANCODE_LSHIFT, false);
-    Plat_ProcessMessage();
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_UP));
-    EXPECT_EQ(1, Plat_CheckHitKey(KEY_LSHIFT));
-    Plat_ProcessMessage();
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_UP));
-    EXPECT_EQ(0, Plat_CheckHitKey(KEY_LSHIFT));
+    Plat_PumpEvents();
+    EXPECT_EQ(1, Plat_KeyDown(KEY_UP));
+    EXPECT_EQ(1, Plat_KeyDown(KEY_LSHIFT));
+    Plat_PumpEvents();
+    EXPECT_EQ(0, Plat_KeyDown(KEY_UP));
+    EXPECT_EQ(0, Plat_KeyDown(KEY_LSHIFT));
 }
 
 TEST_F(PlatformTest, OutOfRangeKeyCodesReadUp) {
-    EXPECT_EQ(0, Plat_CheckHitKey(-1));
-    EXPECT_EQ(0, Plat_CheckHitKey(256));
-    EXPECT_EQ(0, Plat_CheckHitKey(1 << 20));
+    EXPECT_EQ(0, Plat_KeyDown(-1));
+    EXPECT_EQ(0, Plat_KeyDown(256));
+    EXPECT_EQ(0, Plat_KeyDown(1 << 20));
 }
 
 TEST_F(PlatformTest, LongTextsAreCutNotOverrun) {
     std::string longText(10000, 'x');
-    EXPECT_EQ(0, Plat_DrawFormatString(0, 0, Plat_GetColor(1, 2, 3), "%s", longText.c_str()));
-    EXPECT_EQ(0, Plat_DrawString(-50, -8, "\xff\xfe\xe2\x86", Plat_GetColor(255, 255, 255), 0));
-    EXPECT_EQ(0, Plat_DrawBox(-100, -100, 5000, 5000, Plat_GetColor(9, 9, 9), 0));
-    EXPECT_EQ(0, Plat_DrawBox(10, 10, 5, 5, Plat_GetColor(9, 9, 9), 1));
-    EXPECT_EQ(0, Plat_ScreenFlip());
+    EXPECT_EQ(0, Plat_PaintTextf(0, 0, Plat_RgbColour(1, 2, 3), "%s", longText.c_str()));
+    EXPECT_EQ(0, Plat_PaintText(-50, -8, "\xff\xfe\xe2\x86", Plat_RgbColour(255, 255, 255)));
+    EXPECT_EQ(0, Plat_PaintBox(-100, -100, 5000, 5000, Plat_RgbColour(9, 9, 9), 0));
+    EXPECT_EQ(0, Plat_PaintBox(10, 10, 5, 5, Plat_RgbColour(9, 9, 9), 1));
+    EXPECT_EQ(0, Plat_PresentFrame());
 }
 
 // Last: after a close the window stays closed.
@@ -190,6 +188,6 @@ TEST_F(PlatformTest, ZZCloseIsFinal) {
     SDL_Event e = {};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
-    EXPECT_EQ(-1, Plat_ProcessMessage());
-    EXPECT_EQ(-1, Plat_ProcessMessage());
+    EXPECT_EQ(-1, Plat_PumpEvents());
+    EXPECT_EQ(-1, Plat_PumpEvents());
 }

@@ -11,7 +11,7 @@ static Uint32 Pixel(unsigned color) {
     return SDL_MapRGB(g_frame->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
 }
 
-unsigned Plat_GetColor(int red, int green, int blue) {
+unsigned Plat_RgbColour(int red, int green, int blue) {
     return ((unsigned)(red & 0xFF) << 16) | ((unsigned)(green & 0xFF) << 8) |
            (unsigned)(blue & 0xFF);
 }
@@ -65,7 +65,7 @@ static void AddFill(int x1, int y1, int x2, int y2, Uint32 pixel) {
     *op = {OP_FILL, x1, y1, x2, y2, pixel, 0, 0};
 }
 
-int Plat_ClearDrawScreen(void) {
+int Plat_ClearFrame(void) {
     if (!g_frame) return -1;
     g_opCount = 0;
     g_textUsed = 0;
@@ -73,7 +73,7 @@ int Plat_ClearDrawScreen(void) {
     return 0;
 }
 
-int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
+int Plat_PaintBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
     if (!g_frame) return -1;
     Uint32 p = Pixel(color);
     if (filled) {
@@ -87,8 +87,7 @@ int Plat_DrawBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
     return 0;
 }
 
-int Plat_DrawString(int x, int y, const char *text, unsigned color, unsigned edgeColor) {
-    (void)edgeColor; // the font has no edge
+int Plat_PaintText(int x, int y, const char *text, unsigned color) {
     if (!g_frame || !text) return -1;
     int length = (int)strnlen(text, TEXT_BYTES / 4);
     const int top = y < 0 ? 0 : y, bottom = y + GLYPH_H > g_height ? g_height : y + GLYPH_H;

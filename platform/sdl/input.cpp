@@ -243,14 +243,14 @@ void TakeInputSnapshot(void) {
         if (mods & m.mod) g_keys[m.code] = 1;
 }
 
-int Plat_CheckHitKey(int code) { return (code >= 0 && code < 256) ? g_keys[code] : 0; }
+int Plat_KeyDown(int code) { return (code >= 0 && code < 256) ? g_keys[code] : 0; }
 
-int Plat_GetHitKeyStateAll(char *keys) {
+int Plat_ReadKeys(char *keys) {
     memcpy(keys, g_keys, sizeof g_keys);
     return 0;
 }
 
-int Plat_GetMousePoint(int *x, int *y) {
+int Plat_PointerPosition(int *x, int *y) {
     if (g_framePressed) {
         *x = g_framePress.x;
         *y = g_framePress.y;
@@ -267,4 +267,4 @@ int Plat_GetMousePoint(int *x, int *y) {
     return 0;
 }
 
-int Plat_GetMouseInput(void) { return g_buttons; }
+int Plat_ButtonsDown(void) { return g_buttons; }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // ---- system.cpp: the configuration recorded before start-up
-extern int g_windowed, g_width, g_height, g_rate;
+extern int g_width, g_height, g_rate;
 extern char g_title[256];
 
 // ---- system.cpp: events

@@ -230,8 +230,8 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
 
 // Samples load whether or not a device is open: the files are as good either way, and a device
 // that comes back later plays them.
-int Plat_LoadSoundMem(const char *path, int voices, int shared) {
-    if (shared != -1 || !path || g_mixer.sampleCount >= MIX_MAX_SAMPLES) return -1;
+int Plat_LoadSample(const char *path, int voices) {
+    if (!path || g_mixer.sampleCount >= MIX_MAX_SAMPLES) return -1;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st;
@@ -254,9 +254,7 @@ int Plat_LoadSoundMem(const char *path, int voices, int shared) {
     return handle;
 }
 
-int Plat_PlaySoundMem(int handle, int playType, int fromStart) {
-    (void)playType;
-    (void)fromStart; // every play starts from the beginning, in the background
+int Plat_PlaySample(int handle) {
     LockMixer();
     const int result = MixerPlay(&g_mixer, handle);
     UnlockMixer();

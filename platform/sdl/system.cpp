@@ -13,25 +13,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int g_windowed = 0; // full screen unless asked otherwise
 int g_width = 640, g_height = 480, g_rate = 60;
 char g_title[256] = "Tolvane";
 
-int Plat_ChangeWindowMode(int windowed) {
-    g_windowed = windowed ? 1 : 0;
-    return 0;
-}
-
-int Plat_SetGraphMode(int width, int height, int bits, int rate) {
-    if (width <= 0 || height <= 0 || bits != 32) return -1;
+int Plat_Configure(int width, int height, int rate, const char *title) {
+    if (width <= 0 || height <= 0) return -1;
     g_width = width;
     g_height = height;
     if (rate > 0) g_rate = rate;
-    return 0;
-}
-
-int Plat_SetMainWindowText(const char *title) {
-    snprintf(g_title, sizeof g_title, "%s", title);
+    snprintf(g_title, sizeof g_title, "%s", title ? title : "");
     return 0;
 }
 
@@ -164,7 +154,7 @@ bool HandleEventWhileWaiting(const SDL_Event &e) {
     return keyPress || e.type == SDL_MOUSEBUTTONDOWN || g_closed;
 }
 
-int Plat_ProcessMessage(void) {
+int Plat_PumpEvents(void) {
     if (!g_window) return -1;
     SDL_Event e;
     while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);

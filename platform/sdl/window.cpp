@@ -84,7 +84,7 @@ static void SetIcon(void) {
 int OpenWindow(void) {
     if (g_height > MAX_HEIGHT) return -1;
     // Hidden until its size is known: the scale may come from the display it opens on.
-    Uint32 flags = SDL_WINDOW_HIDDEN | (g_windowed ? 0 : SDL_WINDOW_FULLSCREEN);
+    const Uint32 flags = SDL_WINDOW_HIDDEN;
     g_window = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_width,
                                 g_height, flags);
     if (!g_window) return -1;
@@ -196,7 +196,7 @@ void PushRows(const SDL_Rect *rows, int count) {
     if (shownCount > 0) SDL_UpdateWindowSurfaceRects(g_window, shown, shownCount);
 }
 
-int Plat_ScreenFlip(void) {
+int Plat_PresentFrame(void) {
     if (!g_frame) return -1;
     PresentChangedRows();
     WaitForNextFrame();
