@@ -70,6 +70,10 @@ int Plat_LoadSample(const char *path, int voices);
 // Plays a loaded sample once in the background on its next voice, from the start: 0, or -1 for a
 // handle that is not valid.
 int Plat_PlaySample(int handle);
+// Plays a loaded sample as Plat_PlaySample does, but starting at the exact frame of the sound that
+// the tick `dueTick` maps to, plus a fixed look-ahead that covers a late frame; a tick already
+// past starts it at once: 0, or -1 for a handle that is not valid.
+int Plat_PlaySampleAt(int handle, uint32_t dueTick);
 
 // Milliseconds since the system started, wrapping at 32 bits.
 uint32_t Plat_GetTickCount(void);

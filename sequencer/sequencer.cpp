@@ -1,5 +1,6 @@
-// sequencer.cpp -- the step clock. It runs once per frame and measures each step from the moment
-// of the advance, so a late frame delays the rest of the loop instead of skipping steps.
+// sequencer.cpp -- the step clock. It runs once per frame but keeps its own phase: each step is due
+// one step length after the previous one was due, whenever the frame that notices it runs, and its
+// notes are handed to the sound with that due time, so the loop plays the tempo it shows.
 #include "sequencer/sequencer.h"
 
 #include "display/display.h"
@@ -22,19 +23,27 @@ static int32_t TicksSince(int32_t now, int32_t then) {
     return (int32_t)((uint32_t)now - (uint32_t)then);
 }
 
+static int32_t TicksAfter(int32_t then, int32_t ms) {
+    return (int32_t)((uint32_t)then + (uint32_t)ms);
+}
+
 void RunStepClock(AppState *s) {
-    if (!s->ClockStarted) s->Now = (int32_t)Plat_GetTickCount();
     s->StepWait = StepWaitFor(s->Tempo);
-    if (!s->ClockStarted) s->StepTime = (int32_t)Plat_GetTickCount();
-    s->ClockStarted = 1;
     s->Now = (int32_t)Plat_GetTickCount();
-    if (s->timerSW == 1 && TicksSince(s->Now, s->StepTime) > s->StepWait) {
-        s->StepTime = (int32_t)Plat_GetTickCount();
-        s->timerclock = (s->timerclock + 1) % GRID_COLUMNS;
+    if (!s->ClockStarted) s->StepTime = s->Now;
+    s->ClockStarted = 1;
+    if (s->timerSW != 1 || TicksSince(s->Now, s->StepTime) <= s->StepWait) {
         DrawPlayHead(s);
-        for (int r = 0; r < GRID_ROWS; r++)
-            if (s->CheckTbl[r][s->timerclock] == 1) PlayCellNote(s, r, s->timerclock);
-    } else {
-        DrawPlayHead(s);
+        return;
     }
+    // A loop held up for longer than a step (a long frame, the window in the background, a
+    // restart after a long stop) plays one step now and counts on from now: it neither skips
+    // steps nor rushes through the ones it missed.
+    int32_t due = TicksAfter(s->StepTime, s->StepWait);
+    if (TicksSince(s->Now, due) > s->StepWait) due = s->Now;
+    s->StepTime = due;
+    s->timerclock = (s->timerclock + 1) % GRID_COLUMNS;
+    DrawPlayHead(s);
+    for (int r = 0; r < GRID_ROWS; r++)
+        if (s->CheckTbl[r][s->timerclock] == 1) PlayCellNoteAt(s, r, s->timerclock, (uint32_t)due);
 }

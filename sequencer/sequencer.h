@@ -7,6 +7,7 @@
 int StepWaitFor(int tempo);
 // Flips timerSW on a new press of Space.
 void TogglePlayOnSpace(AppState *s);
-// Advances one step when more than a step length has passed while playing, sounds the cells that
-// are on in the new step, and draws the play head.
+// Advances one step when more than a step length has passed since the last step was due, while
+// playing; hands the cells that are on in the new step to the sound with the step's due time, and
+// draws the play head.
 void RunStepClock(AppState *s);

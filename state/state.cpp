@@ -63,3 +63,7 @@ int PitchIndex(const AppState *s, int row, int column) {
 void PlayCellNote(const AppState *s, int row, int column) {
     Plat_PlaySample(s->e2[PitchIndex(s, row, column)]);
 }
+
+void PlayCellNoteAt(const AppState *s, int row, int column, uint32_t dueTick) {
+    Plat_PlaySampleAt(s->e2[PitchIndex(s, row, column)], dueTick);
+}

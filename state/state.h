@@ -1,6 +1,8 @@
 // state.h -- the one record of everything Tolvane remembers, its note tables and the sample bank.
 #pragma once
 
+#include <cstdint>
+
 constexpr int GRID_ROWS = 6;    // strings, row 0 the highest at the top
 constexpr int GRID_COLUMNS = 8; // steps, column 0 at the left
 constexpr int NOTE_COUNT = 41;  // one sample a semitone, C2 to E5
@@ -37,5 +39,8 @@ void InitAppState(AppState *s);
 int LoadSampleBank(AppState *s);
 // Pitch index of a cell: its string's open note, the transposition and the cell's own shift.
 int PitchIndex(const AppState *s, int row, int column);
-// Plays the cell's sample once in the background.
+// Plays the cell's sample once in the background, at once.
 void PlayCellNote(const AppState *s, int row, int column);
+// Plays the cell's sample once in the background, starting in the sound at the step's due tick
+// (plus the platform's fixed look-ahead), however late the frame that asks.
+void PlayCellNoteAt(const AppState *s, int row, int column, uint32_t dueTick);

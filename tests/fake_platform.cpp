@@ -16,7 +16,7 @@ static int g_loads = 0;
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
     FakeCall *c = g_callCount < MAX_CALLS ? &g_calls[g_callCount++] : &overflow;
-    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0, 0};
+    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0, 0, 0, 0};
     return c;
 }
 
@@ -131,6 +131,14 @@ int Plat_LoadSample(const char *path, int voices) {
 int Plat_PlaySample(int handle) {
     FakeCall *c = Record(FAKE_PLAY);
     c->handle = handle;
+    return handle < 0 ? -1 : 0;
+}
+
+int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
+    FakeCall *c = Record(FAKE_PLAY);
+    c->handle = handle;
+    c->scheduled = 1;
+    c->due = dueTick;
     return handle < 0 ? -1 : 0;
 }
 

@@ -16,6 +16,8 @@ struct FakeCall {
     char text[160]; // a text, a loaded path or a warning
     int handle;     // a play's handle, or what a load returned
     int voices;     // a load's voices: overlapping plays of the sample
+    int scheduled;  // a play given a due tick, rather than one at once
+    uint32_t due;   // that due tick
 };
 
 // What the next platform calls will see. Tests set it directly.

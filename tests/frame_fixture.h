@@ -35,6 +35,15 @@ class FrameTest : public ::testing::Test {
             if (FakeCallAt(i).kind == FAKE_PLAY) h.push_back(FakeCallAt(i).handle);
         return h;
     }
+    // The due ticks of the plays handed over with one during the last frame; a play at once
+    // (a click) is not among them.
+    std::vector<uint32_t> DueTicks() const {
+        std::vector<uint32_t> d;
+        for (int i = 0; i < FakeCallCount(); i++)
+            if (FakeCallAt(i).kind == FAKE_PLAY && FakeCallAt(i).scheduled)
+                d.push_back(FakeCallAt(i).due);
+        return d;
+    }
     // The handle the sample bank holds for a pitch index.
     static int HandleOf(int pitch) { return FAKE_FIRST_HANDLE + pitch; }
 

@@ -7,8 +7,7 @@
 TEST_F(FrameTest, RandomInputKeepsEveryInvariant) {
     std::mt19937 rng(20261214); // fixed: a failure can be replayed
     auto chance = [&](int percent) { return (int)(rng() % 100) < percent; };
-    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LSHIFT, KEY_RSHIFT,
-                        KEY_SPACE};
+    const int keys[] = {KEY_UP, KEY_DOWN, KEY_LSHIFT, KEY_RSHIFT, KEY_SPACE};
     g_fake.tick = 0xFFFF0000u; // the 32-bit wrap comes early in the run
     int previousStep = s.timerclock, steps = 0, advances = 0;
     for (int frame = 0; frame < 20000; frame++) {

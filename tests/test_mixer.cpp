@@ -126,3 +126,103 @@ TEST_F(MixerTest, RefusesWhatItCannotPlay) {
     EXPECT_EQ(-1, MixerPlay(&m, MIX_MAX_SAMPLES));
     EXPECT_EQ(0, MixerPlay(&m, MIX_MAX_SAMPLES - 1));
 }
+
+// ---- plays on their exact frame
+
+namespace {
+
+constexpr int RATE = 44100;
+
+// The index of the first non-zero frame at or after `from`, or -1.
+int Onset(const std::vector<int> &x, int from = 0) {
+    for (int i = from; i < (int)x.size(); i++)
+        if (x[i] != 0) return i;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(MixerTest, APlayAtAFrameStartsThereWhicheverBufferItFallsIn) {
+    std::vector<int16_t> a = Constant(5000, 100);
+    const int h = MixerAddSample(&m, a.data(), 5000, 3);
+    Render(1000); // the stream stands at frame 1000
+    struct {
+        uint64_t at;
+        int onset; // in the next 3 buffers of 256 frames, counted from frame 1000
+    } cases[] = {{1000, 0},   {1001, 1},   {1100, 100}, {1255, 255},
+                 {1256, 256}, {1700, 700}, {999, 0},    {0, 0}}; // already past: at once
+    for (auto &t : cases) {
+        MixerReset(&m);
+        MixerAddSample(&m, a.data(), 5000, 3);
+        Render(1000);
+        ASSERT_EQ(0, MixerPlayAt(&m, h, t.at));
+        std::vector<int> out;
+        for (int b = 0; b < 3; b++) {
+            std::vector<int> part = Render(256);
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(t.onset, Onset(out)) << "play at frame " << t.at;
+        EXPECT_EQ(100, out[t.onset]) << "from the sample's first frame";
+    }
+}
+
+TEST_F(MixerTest, SixPlaysDueTogetherStartOnOneFrame) {
+    std::vector<std::vector<int16_t>> notes;
+    for (int k = 0; k < 6; k++) notes.push_back(Constant(3000, (int16_t)(1 << k)));
+    for (auto &n : notes) MixerAddSample(&m, n.data(), 3000, 3);
+    Render(64);
+    for (int k = 0; k < 6; k++) MixerPlayAt(&m, k, 64 + 300);
+    std::vector<int> out = Render(256);
+    std::vector<int> rest = Render(256);
+    out.insert(out.end(), rest.begin(), rest.end());
+    EXPECT_EQ(300, Onset(out));
+    EXPECT_EQ(63, out[300]) << "all six from that frame on";
+    EXPECT_EQ(0, out[299]);
+}
+
+TEST_F(MixerTest, AVoiceTakenForALaterPlayRingsOnUntilThen) {
+    std::vector<int16_t> r = Ramp(1000);
+    const int h = MixerAddSample(&m, r.data(), 1000, 1);
+    MixerPlay(&m, h);
+    Render(10);
+    MixerPlayAt(&m, h, 10 + 5); // the only voice, restarted 5 frames on
+    EXPECT_EQ(std::vector<int>({10, 11, 12, 13, 14, 0, 1, 2}), Render(8));
+}
+
+TEST_F(MixerTest, ReadsNothingPastASamplesEnd) {
+    // The sample is followed in memory by loud frames it does not own.
+    std::vector<int16_t> memory(100, 30000);
+    for (int i = 0; i < 50; i++) memory[i] = 3;
+    const int h = MixerAddSample(&m, memory.data(), 50, 3);
+    MixerPlayAt(&m, h, 7);
+    std::vector<int> out = Render(200);
+    for (int i = 0; i < 200; i++) ASSERT_EQ(i >= 7 && i < 57 ? 3 : 0, out[i]) << "frame " << i;
+}
+
+// The mapping from the clock onto the stream's frames.
+TEST(StreamClock, FollowsTheEarliestRenderAndSaysHowLateEachIs) {
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    EXPECT_EQ(0u, StreamClockFrameAt(&c, RATE, 123456)) << "no mapping before a render";
+    // Renders of 441 frames every 10 ms, from 1 s on; every third one 3 ms late.
+    for (int k = 0; k < 300; k++) {
+        const uint64_t us = 1000000 + 10000u * k + (k % 3 == 2 ? 3000 : 0);
+        const double late = StreamClockObserve(&c, RATE, 441u * k, us);
+        EXPECT_NEAR(k % 3 == 2 ? 132.3 : 0.0, late, 1.0) << k;
+    }
+    // 441 frames every 10 ms from frame 0 at 1 s: frame 0 plays at 1 s, frame 441 at 1.01 s.
+    EXPECT_NEAR(44100.0 * 2, (double)StreamClockFrameAt(&c, RATE, 3000000), 2.0);
+    EXPECT_EQ(11025u, StreamClockFrameAt(&c, RATE, 3250000) - StreamClockFrameAt(&c, RATE, 3000000))
+        << "250 ms is exactly 11025 frames apart";
+}
+
+TEST(StreamClock, StartsAfreshWhenTheStreamFallsFarBehind) {
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    StreamClockObserve(&c, RATE, 0, 1000000);
+    StreamClockObserve(&c, RATE, 441, 1010000);
+    // The device went away for half a second and came back where the mixer was.
+    EXPECT_GT(StreamClockObserve(&c, RATE, 882, 1520000), 0.4 * RATE);
+    EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1520000), 1.0) << "from the new start";
+    EXPECT_EQ(0.0, StreamClockObserve(&c, RATE, 882 + 441, 1530000));
+}

@@ -38,10 +38,11 @@ TEST_F(ClockTest, StepsNeedStrictlyMoreThanTheWait) {
     Advance(250);
     Frame();
     EXPECT_EQ(0, s.timerclock) << "exactly one step length is not enough";
+    const int32_t start = s.StepTime;
     Advance(1);
     Frame();
     EXPECT_EQ(1, s.timerclock);
-    EXPECT_EQ((int32_t)g_fake.tick, s.StepTime) << "the next step counts from the advance";
+    EXPECT_EQ(start + 250, s.StepTime) << "the next step counts from when this one was due";
 }
 
 TEST_F(ClockTest, StepsRunOneToSevenThenWrapToZero) {
@@ -77,10 +78,12 @@ TEST_F(ClockTest, StopAndRestartKeepTheStep) {
     Advance(5000);
     Frame();
     EXPECT_EQ(3, s.timerclock);
-    // Stopped longer than a step: the restart advances in the same frame as the press.
+    // Stopped longer than a step: the restart advances in the same frame as the press, due then.
+    s.CheckTbl[2][4] = 1;
     TapSpace();
     EXPECT_EQ(1, s.timerSW);
     EXPECT_EQ(4, s.timerclock);
+    EXPECT_EQ(std::vector<uint32_t>{g_fake.tick}, DueTicks());
 }
 
 TEST_F(ClockTest, HoldingSpaceTogglesOnce) {
@@ -94,17 +97,67 @@ TEST_F(ClockTest, HoldingSpaceTogglesOnce) {
     EXPECT_EQ(0, s.timerSW);
 }
 
-TEST_F(ClockTest, LongStallAdvancesExactlyOneStep) {
+TEST_F(ClockTest, LongStallAdvancesExactlyOneStepAndCountsOnFromThen) {
+    for (int c = 1; c <= 4; c++) s.CheckTbl[0][c] = 1;
     Frame();
     TapSpace();
-    Advance(60000); // a minute held up in the background
-    Frame();
-    EXPECT_EQ(1, s.timerclock);
-    Frame();
-    EXPECT_EQ(1, s.timerclock);
-    Advance(251);
-    Frame();
-    EXPECT_EQ(2, s.timerclock);
+    for (uint32_t hold : {5000u, 60000u}) { // held up in the background
+        const int from = s.timerclock;
+        Advance(hold);
+        Frame();
+        const uint32_t stalled = g_fake.tick;
+        EXPECT_EQ(from + 1, s.timerclock) << hold;
+        EXPECT_EQ(std::vector<uint32_t>{stalled}, DueTicks()) << "due now, not when it was missed";
+        Frame();
+        EXPECT_TRUE(Plays().empty()) << "no burst of the missed steps";
+        Advance(250);
+        Frame();
+        EXPECT_EQ(from + 1, s.timerclock);
+        Advance(1);
+        Frame();
+        EXPECT_EQ(from + 2, s.timerclock);
+        EXPECT_EQ(std::vector<uint32_t>{stalled + 250}, DueTicks());
+    }
+}
+
+// A clock that keeps its phase: however late and however irregular the frames, the steps are due
+// exactly one step length apart, so the loop plays the tempo it shows.
+TEST_F(ClockTest, DueTicksAreExactlyOneStepApartWhateverTheFrames) {
+    const int tempos[] = {10, 120, 122, 512};
+    const double periods[] = {6.9, 16.7, 20.0};
+    const uint32_t starts[] = {1000000u, 0x7FFF0000u, 0xFFFF0000u}; // across 2^31 and 2^32
+    uint32_t seed = 12345;
+    for (int tempo : tempos) {
+        for (int k = 0; k < 3; k++) {
+            InitAppState(&s);
+            LoadSampleBank(&s);
+            for (int c = 0; c < GRID_COLUMNS; c++) s.CheckTbl[5][c] = 1;
+            s.CheckTbl[0][3] = 1;
+            s.Tempo = tempo;
+            s.timerSW = 1;
+            const int wait = StepWaitFor(tempo);
+            std::vector<uint32_t> dues;
+            for (double t = 0; dues.size() < 1000; t += periods[k]) {
+                // Frames on the display's period, each up to 10 ms late at random.
+                seed = seed * 1103515245u + 12345u;
+                g_fake.tick = starts[k] + (uint32_t)(t + (seed >> 16) % 1000 / 100.0);
+                FakeClearCalls();
+                const int before = s.timerclock;
+                RunStepClock(&s);
+                if (s.timerclock == before) continue;
+                const std::vector<uint32_t> d = DueTicks();
+                ASSERT_EQ(s.timerclock == 3 ? 2u : 1u, d.size());
+                EXPECT_EQ(d.front(), d.back()) << "the notes of one step are due together";
+                dues.push_back(d[0]);
+            }
+            int uneven = 0;
+            for (size_t i = 1; i < dues.size(); i++)
+                uneven += (int32_t)(dues[i] - dues[i - 1]) != wait;
+            EXPECT_EQ(0, uneven) << "tempo " << tempo << ", frames every " << periods[k] << " ms";
+            const double mean = (double)(uint32_t)(dues.back() - dues.front()) / (dues.size() - 1);
+            EXPECT_DOUBLE_EQ((double)wait, mean) << "tempo " << tempo;
+        }
+    }
 }
 
 TEST_F(ClockTest, TempoChangeShortensTheStepInProgress) {
@@ -113,9 +166,13 @@ TEST_F(ClockTest, TempoChangeShortensTheStepInProgress) {
     Advance(100);
     Frame();
     EXPECT_EQ(0, s.timerclock);
+    s.CheckTbl[0][1] = 1;
+    const int32_t start = s.StepTime;
     s.Tempo = 512; // 58 ms a step, measured from the same start
     Frame();
     EXPECT_EQ(1, s.timerclock);
+    ASSERT_EQ(1u, DueTicks().size());
+    EXPECT_EQ((uint32_t)(start + 58), DueTicks()[0]) << "due one new step length after the last";
 }
 
 TEST_F(ClockTest, FullColumnSoundsTopRowFirstInOneFrame) {
@@ -165,8 +222,9 @@ TEST_F(ClockTest, RunsAcrossTheTickCounterWrap) {
         Frame();
         seen.push_back(s.timerclock);
     }
-    // 256 ms to the wrap: steps at +300, +600 (past zero) and +900 ms after the start.
-    EXPECT_EQ((std::vector<int>{0, 0, 1, 1, 1, 2, 2, 2}), seen);
+    // 256 ms to the wrap: steps due at +250, +500 (past zero) and +750 ms after the start,
+    // noticed by the frames at +300, +600 and +800.
+    EXPECT_EQ((std::vector<int>{0, 0, 1, 1, 1, 2, 2, 3}), seen);
     EXPECT_LT(s.StepTime, 1000);
     EXPECT_GE(s.StepTime, 0);
 }

@@ -1,4 +1,5 @@
-// mixer.cpp -- summing the playing voices of the loaded samples into the sound device's buffer.
+// mixer.cpp -- summing the playing voices of the loaded samples into the sound device's buffer,
+// and the mapping from the clock onto the stream's frames that places a play on its frame.
 #include "platform/sdl/mixer.h"
 
 #include <cstring>
@@ -11,16 +12,31 @@ int MixerAddSample(Mixer *m, const int16_t *data, uint32_t frames, int voices) {
     if (voices > MIX_MAX_VOICES) voices = MIX_MAX_VOICES;
     const int h = m->sampleCount++;
     m->samples[h] = {data, frames, voices, 0};
-    for (MixVoice &v : m->voices[h]) v = {0, 0};
+    for (MixVoice &v : m->voices[h]) v = {0, 0, 0, 0};
     return h;
 }
 
-int MixerPlay(Mixer *m, int handle) {
+int MixerPlayAt(Mixer *m, int handle, uint64_t at) {
     if (handle < 0 || handle >= m->sampleCount) return -1;
     MixSample *s = &m->samples[handle];
-    m->voices[handle][s->nextVoice] = {0, 1};
+    MixVoice &v = m->voices[handle][s->nextVoice];
+    v.pending = 1;
+    v.startAt = at;
     s->nextVoice = (s->nextVoice + 1) % s->voices;
     return 0;
+}
+
+int MixerPlay(Mixer *m, int handle) { return MixerPlayAt(m, handle, m->clock); }
+
+// Adds the voice's sound into sum[from, to) and moves it on; it stops at the sample's end.
+static void MixVoiceInto(const MixSample &s, MixVoice &v, int32_t *sum, int from, int to) {
+    if (!v.playing || from >= to) return;
+    const uint32_t left = s.frames - v.position;
+    const int count = left < (uint32_t)(to - from) ? (int)left : to - from;
+    const int16_t *in = s.data + v.position;
+    for (int i = 0; i < count; i++) sum[from + i] += in[i];
+    v.position += (uint32_t)count;
+    if (v.position >= s.frames) v.playing = 0, v.position = 0;
 }
 
 void MixerRender(Mixer *m, int16_t *out, int frames) {
@@ -29,24 +45,64 @@ void MixerRender(Mixer *m, int16_t *out, int frames) {
     int32_t sum[CHUNK];
     for (int done = 0; done < frames; done += CHUNK) {
         const int n = frames - done < CHUNK ? frames - done : CHUNK;
+        const uint64_t first = m->clock;
         memset(sum, 0, sizeof(int32_t) * n);
         for (int h = 0; h < m->sampleCount && !m->paused; h++) {
             const MixSample &s = m->samples[h];
             for (int k = 0; k < s.voices; k++) {
                 MixVoice &v = m->voices[h][k];
-                if (!v.playing) continue;
-                const uint32_t left = s.frames - v.position;
-                const int count = left < (uint32_t)n ? (int)left : n;
-                const int16_t *in = s.data + v.position;
-                for (int i = 0; i < count; i++) sum[i] += in[i];
-                v.position += (uint32_t)count;
-                if (v.position >= s.frames) v = {0, 0};
+                int from = 0;
+                if (v.pending && v.startAt < first + (uint64_t)n) {
+                    from = v.startAt <= first ? 0 : (int)(v.startAt - first);
+                    MixVoiceInto(s, v, sum, 0, from); // what it played, up to the new start
+                    v = {0, 1, 0, 0};
+                }
+                MixVoiceInto(s, v, sum, from, n);
             }
         }
+        m->clock += (uint64_t)n;
         int16_t *o = out + 2 * done;
         for (int i = 0; i < n; i++) {
             const int32_t x = sum[i] > 32767 ? 32767 : sum[i] < -32768 ? -32768 : sum[i];
             o[2 * i] = o[2 * i + 1] = (int16_t)x;
         }
     }
+}
+
+// Two clocks drift apart by well under this (a sound card's crystal against the system's).
+constexpr double DRIFT_PER_SECOND = 200e-6;
+
+void StreamClockReset(StreamClock *c, int rate) {
+    memset(c, 0, sizeof *c);
+    c->behindLimit = rate * 0.1; // 100 ms
+}
+
+static double OffsetAt(int rate, uint64_t frame, uint64_t us) {
+    return (double)frame - (double)us * rate / 1e6;
+}
+
+double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs) {
+    const double seen = OffsetAt(rate, frame, nowUs);
+    if (!c->known) {
+        c->known = 1;
+        c->offset = seen;
+        c->lastUs = nowUs;
+        return 0;
+    }
+    const double elapsed = nowUs > c->lastUs ? (double)(nowUs - c->lastUs) / 1e6 : 0;
+    c->lastUs = nowUs;
+    c->offset -= elapsed * DRIFT_PER_SECOND * rate;
+    const double behind = c->offset - seen;
+    if (behind <= 0) {
+        c->offset = seen;
+        return 0;
+    }
+    if (behind > c->behindLimit) c->offset = seen;
+    return behind;
+}
+
+uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
+    if (!c->known) return 0;
+    const double f = c->offset + (double)us * rate / 1e6;
+    return f <= 0 ? 0 : (uint64_t)(f + 0.5);
 }

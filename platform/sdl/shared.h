@@ -14,7 +14,9 @@ extern char g_title[256];
 // which should not wait.
 bool HandleEventWhileWaiting(const SDL_Event &e);
 
-// ---- time.cpp: frame pacing
+// ---- time.cpp: the clock and frame pacing
+// Nanoseconds on the clock Plat_GetTickCount counts in milliseconds.
+uint64_t MonotonicNs(void);
 // Paces frames at this many a second.
 void SetFrameRate(int rate);
 // Starts pacing afresh from now: the next frame need not wait (first frame, back from inactive).

@@ -10,7 +10,7 @@
 static FramePacer g_pacer = {16666667, 0};
 static int g_pacing = 1;
 
-static uint64_t MonotonicNs(void) {
+uint64_t MonotonicNs(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
