@@ -35,9 +35,9 @@ TOLVANE_DEVICE = {"frames": "64", "env": {"PULSE_LATENCY_MSEC": "7"}}
 class Recorder:
     """parec on the sink's monitor; every read is stamped with the monotonic clock."""
 
-    def __init__(self, pulse, path):
+    def __init__(self, pulse, path, latency_ms=RECORDER_MS):
         self.path, self.stamps, self.frames = path, [], 0
-        self.proc = pulse.recorder(RECORDER_MS, subprocess.PIPE)
+        self.proc = pulse.recorder(latency_ms, subprocess.PIPE)
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -109,8 +109,9 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
         app.kill()
         app.wait()
     approx = "".join("%d\n" % recorder.frame_at(t) for t in sent)
-    found = subprocess.run([ONSETS, recorder.path, SAMPLE], input=approx, capture_output=True,
-                           text=True, check=True).stdout.split()
+    found = [line.split()[0] for line in subprocess.run(
+        [ONSETS, recorder.path, SAMPLE], input=approx, capture_output=True, text=True,
+        check=True).stdout.splitlines()]
     return [(recorder.arrival_ns(int(f)) - t) / 1e6 for f, t in zip(found, sent)]
 
 

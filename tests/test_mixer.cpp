@@ -226,3 +226,54 @@ TEST(StreamClock, StartsAfreshWhenTheStreamFallsFarBehind) {
     EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1520000), 1.0) << "from the new start";
     EXPECT_EQ(0.0, StreamClockObserve(&c, RATE, 882 + 441, 1530000));
 }
+
+TEST(StreamClock, ForgetsTheBurstThatFillsANewStreamsQueue) {
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    StreamClockObserve(&c, RATE, 882, 1000000); // 20 ms rendered at once, ahead of its time
+    for (int k = 1; k <= 300; k++)
+        StreamClockObserve(&c, RATE, 882u + 441u * k, 1000000 + 10000u * k);
+    // Steady renders: frame 882 + 441k at 1 s + 10k ms, so frame 882 belongs to 1 s.
+    EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1000000), 1.0);
+}
+
+TEST(StreamClock, ASecondOfLateRendersMovesTheMappingOnlyALittle) {
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    uint64_t frame = 0, us = 1000000;
+    auto renders = [&](int count, uint64_t lateUs) {
+        for (int k = 0; k < count; k++, frame += 441, us += 10000)
+            StreamClockObserve(&c, RATE, frame, us + lateUs);
+    };
+    // Settled: frame 0 belongs to 1 s, so frame 441000 to 11 s.
+    renders(500, 0);
+    auto at11s = [&] { return (double)StreamClockFrameAt(&c, RATE, 11000000) - 441000; };
+    EXPECT_NEAR(0.0, at11s(), 1.0);
+    renders(200, 5000); // two whole windows of renders 5 ms late
+    EXPECT_LT(at11s(), 0.0);
+    EXPECT_GT(at11s(), -2.5 * RATE / 1000) << "at most a millisecond a second, not the 5 ms";
+    renders(400, 0);
+    EXPECT_NEAR(0.0, at11s(), 1.0) << "back on time";
+}
+
+TEST(StarvingWatch, SeesRendersLateAgainAndAgainNotOnce) {
+    const double limit = 5.5 * RATE / 1000;
+    struct {
+        const char *what;
+        std::vector<std::pair<double, uint64_t>> renders; // (ms behind, s)
+        bool starving;
+    } cases[] = {
+        {"on time", {{0, 1}, {4.9, 2}, {5.5, 3}, {1, 4}}, false},
+        {"late once", {{9, 1}, {0, 2}, {0, 3}}, false},
+        {"late twice", {{6, 1}, {7, 2}}, false},
+        {"late three times in ten seconds", {{6, 1}, {0, 2}, {7, 5}, {6, 11}}, true},
+        {"three times, but over twenty seconds", {{6, 1}, {6, 11}, {6, 21}}, false},
+    };
+    for (auto &t : cases) {
+        StarvingWatch w = {};
+        bool seen = false;
+        for (auto &r : t.renders)
+            seen = StarvingWatchSees(&w, r.first * RATE / 1000, limit, r.second * 1000000) || seen;
+        EXPECT_EQ(t.starving, seen) << t.what;
+    }
+}

@@ -18,37 +18,42 @@ constexpr int DEVICE_BUFFER_FRAMES = 256;
 // Through PulseAudio the device's buffer only sets how often the mixer runs; a click waits for
 // the server's queue. So the mixer runs in steps small enough to answer each of the server's
 // requests at once, and the queue is asked for 7 ms: at 5.8 ms a late wake-up of either side
-// empties it several times a minute on a busy machine, and much longer would be heard. Where the
-// mixer is seen to run late enough to nearly empty it, the machine is too busy for that: the
-// stream moves to a 20 ms queue, once and for good, which nothing here was seen to empty. A
-// PULSE_LATENCY_MSEC the user set stands.
+// empties it several times a minute on a busy machine, and much longer would be heard. Renders
+// come up to about 5 ms behind the earliest ones as the server asks for its queue in bursts; a
+// machine busy enough to make the mixer run later than that again and again is about to empty
+// the queue, so the stream moves to a 20 ms queue, once and for good, which nothing here was seen
+// to empty. A PULSE_LATENCY_MSEC the user set stands.
 constexpr int SERVER_STEP_FRAMES = 64;
 constexpr const char *SHORT_QUEUE_MS = "7";
 constexpr const char *STEADY_QUEUE_MS = "20";
-constexpr double STARVING_MS = 4.0;
+constexpr double STARVING_MS = 5.5;
 // A step's notes start this long after the step was due, so that the frame that notices the step
-// (up to a frame late, later on a busy machine) still hands them over before their frame is mixed.
-constexpr int LOOKAHEAD_MS = 30;
+// (up to a frame and a millisecond late, a few more on a busy machine) still hands them over
+// before their frame is mixed. The mapping already counts the server's queue.
+constexpr int LOOKAHEAD_MS = 25;
 // A sample is one short note: anything that would decode to longer is refused unread.
 constexpr uint64_t LONGEST_SAMPLE_FRAMES = 30ull * MIX_RATE;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 static Mixer g_mixer;
 static StreamClock g_clock; // the mixer's frames against the clock, kept by the device's thread
+static StarvingWatch g_watch;
 static SDL_AudioDeviceID g_device = 0;
 static int g_audioInit = 0, g_deviceLost = 0;
 static uint32_t g_lastRetry = 0;
-static int g_queueChosen = 0;                    // the user set PULSE_LATENCY_MSEC: leave it alone
-static int g_steadyQueue = 0;                    // moved to the long queue, for good
-static SDL_atomic_t g_starving;                  // the device's thread saw the mixer run late
-static double g_starvingFrames = 1e300;          // how late counts, for the stream open now
-static double g_lateMax = 0, g_slackMin = 1e300; // (debug)
+static int g_queueChosen = 0;       // the user set PULSE_LATENCY_MSEC: leave it alone
+static int g_steadyQueue = 0;       // moved to the long queue, for good
+static double g_starvingFrames = 0; // how late counts, for the stream open now; 0: never
+static uint64_t g_openedAt = 0;     // the mixer's frame when the stream opened
+static SDL_atomic_t g_starving;     // the device's thread saw the queue nearly run dry
 
 static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
-    const double behind =
-        StreamClockObserve(&g_clock, MIX_RATE, g_mixer.clock, MonotonicNs() / 1000u);
-    if (behind > g_lateMax) g_lateMax = behind;
-    if (behind > g_starvingFrames) SDL_AtomicSet(&g_starving, 1);
+    const uint64_t nowUs = MonotonicNs() / 1000u;
+    const double behind = StreamClockObserve(&g_clock, MIX_RATE, g_mixer.clock, nowUs);
+    // A stream that has just connected waits for the server to start it: that is no starving.
+    if (g_starvingFrames > 0 && g_mixer.clock - g_openedAt > (uint64_t)MIX_RATE &&
+        StarvingWatchSees(&g_watch, behind, g_starvingFrames, nowUs))
+        SDL_AtomicSet(&g_starving, 1);
     MixerRender(&g_mixer, (int16_t *)stream, len / 4);
 }
 
@@ -72,9 +77,10 @@ static Uint16 DeviceFrames(void) {
 
 // libpulse reads the queue to ask for from its environment when a stream connects.
 static void AskServerForQueue(void) {
+    g_starvingFrames = 0;
     if (!ThroughSoundServer() || g_queueChosen) return;
     setenv("PULSE_LATENCY_MSEC", g_steadyQueue ? STEADY_QUEUE_MS : SHORT_QUEUE_MS, 1);
-    g_starvingFrames = g_steadyQueue ? 1e300 : STARVING_MS * MIX_RATE / 1000;
+    if (!g_steadyQueue) g_starvingFrames = STARVING_MS * MIX_RATE / 1000;
 }
 
 static SDL_AudioDeviceID OpenDevice(void) {
@@ -87,6 +93,8 @@ static SDL_AudioDeviceID OpenDevice(void) {
     want.callback = FillBuffer;
     AskServerForQueue();
     StreamClockReset(&g_clock, MIX_RATE);
+    g_watch = {};
+    g_openedAt = g_mixer.clock;
     // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (dev) SDL_PauseAudioDevice(dev, 0);
@@ -140,7 +148,6 @@ void KeepSoundDevice(void) {
         SDL_CloseAudioDevice(g_device);
         g_device = OpenDevice();
         if (!g_device) g_deviceLost = 1;
-        if (getenv("TOLVANE_DEBUG_SOUND")) fprintf(stderr, "tolvane: steady queue now\n");
     }
     if (!g_deviceLost) return;
     const uint32_t now = Plat_GetTickCount();
@@ -308,8 +315,6 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     uint64_t at = g_mixer.clock;
     if (g_clock.known && dueMs > 0)
         at = StreamClockFrameAt(&g_clock, MIX_RATE, (uint64_t)dueMs * 1000u);
-    const double slack = (double)at - (double)g_mixer.clock;
-    if (slack < g_slackMin) g_slackMin = slack;
     const int result = MixerPlayAt(&g_mixer, handle, at);
     UnlockMixer();
     return result;
@@ -322,9 +327,6 @@ void PauseSound(bool paused) {
 }
 
 void CloseAudio(void) {
-    if (getenv("TOLVANE_DEBUG_SOUND"))
-        fprintf(stderr, "tolvane: late max %.1f ms, slack min %.1f ms\n", g_lateMax / 44.1,
-                g_slackMin / 44.1);
     if (g_device) SDL_CloseAudioDevice(g_device);
     g_device = 0;
     g_deviceLost = 0;

@@ -5,6 +5,7 @@ machine that runs these tests may be busy.
 """
 
 import os
+import re
 import shutil
 import signal
 import struct
@@ -201,6 +202,36 @@ def loudest(path, start_byte=0):
         data = f.read()
     values = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
     return max((abs(v) for v in values), default=0) / 32768.0
+
+
+def silent_gaps(path, start_frame=0, min_frames=64):
+    """Runs of exact silence of at least `min_frames` frames in a raw 16-bit mono recording, from
+    `start_frame` on, as (frame, length): a ringing note never holds still that long, so each is a
+    stretch where the sound server had nothing to play."""
+    with open(path, "rb") as f:
+        f.seek(2 * start_frame)
+        data = f.read()
+    gaps = []
+    for m in re.finditer(rb"(?:\x00\x00){%d,}" % min_frames, data):
+        first = (m.start() + 1) // 2  # whole frames only
+        length = m.end() // 2 - first
+        if length >= min_frames:
+            gaps.append((start_frame + first, length))
+    return gaps
+
+
+STEPS = os.path.join(BUILD, "bench", "steps")
+MISSED_FIT = 0.5  # what a fit leaves of a note's energy where there was no note
+
+
+def follow_loop(path, start_frame, step_frames, samples):
+    """The onsets of a looping pattern in a raw 16-bit mono recording of Tolvane's sound, to the
+    frame: from `start_frame` (silent, before the loop's first note), one a step, each fit by its
+    own sample (cycling through `samples`). Returns (frame, fit) a step: fit near 0 where the note
+    was found, over MISSED_FIT for a step with no note."""
+    out = subprocess.run([STEPS, path, str(start_frame), str(step_frames)] + samples,
+                         capture_output=True, text=True, check=True).stdout
+    return [(int(f), float(fit)) for f, fit in (line.split() for line in out.splitlines())]
 
 
 class Image:

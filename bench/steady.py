@@ -1,0 +1,128 @@
+"""steady.py -- does the loop keep the tempo it shows, each step on its exact frame, with nothing
+dropping out? Tolvane plays through a private sound server with a null sink, which runs on the
+system clock, so a recording of the sink's monitor is the sound's own timeline in real time. A
+diagonal pattern (column c on string c mod 6, so neighbouring steps are different notes) loops at
+a tempo; each step's onset is found by fitting its own sample; the steps' lengths are compared with
+the step length the tempo shows, and stretches of exact silence are counted as dropouts.
+Usage: python3 bench/steady.py [SECONDS] [--pipewire]   (default 60 s a run; --pipewire: through
+a private PipeWire with its PulseAudio server instead of PulseAudio)"""
+
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+from harness import (BUILD, MISSED_FIT, PulseServer, Tolvane, XServer, follow_loop,  # noqa: E402
+                     loudest, silent_gaps, wait_until)
+from latency import Recorder, busy_cores  # noqa: E402
+
+RATE = 44100
+OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first
+TRANSPOSITION = 12
+
+
+def sample_of_column(c):
+    pitch = OPEN_STRINGS[c % 6] + TRANSPOSITION
+    return os.path.join(BUILD, "OCT3", "%03d.wav" % (pitch + 1))
+
+
+def set_up_loop(app, tempo):
+    """The diagonal pattern, and the tempo from 120 by single presses of Up."""
+    for c in range(8):
+        app.click(60 + 48 * c, 60 + 48 * (c % 6))
+    wait_until("the pattern", lambda: all(
+        app.pixel(72 + 48 * c, 72 + 48 * (c % 6)) == (255, 0, 0) for c in range(8)))
+    if tempo > 120:
+        app.x.xdotool("key", "--repeat", str((tempo - 120) // 2), "--delay", "40", "Up")
+
+
+def record_loop(x, pulse, tempo, seconds, load):
+    """Plays the loop for `seconds` and returns the recording's path and where Space was pressed
+    in it."""
+    app = Tolvane(x, audio=False, extra_env=pulse.client_env())
+    tmp = tempfile.mkdtemp(prefix="tolvane-steady-")
+    path = os.path.join(tmp, "loop.raw")
+    try:
+        app.wait_for_first_frame()
+        wait_until("the program's sound stream", pulse.playing_clients)
+        set_up_loop(app, tempo)
+        with busy_cores(2 if load else 0):
+            recorder = Recorder(pulse, path, latency_ms=20)
+            try:
+                # The clicks' notes die away first: the loop starts from silence.
+                wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
+                    path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+                start = recorder.frames
+                app.key("space")
+                time.sleep(seconds)  # the measuring window, not a wait for a condition
+            finally:
+                recorder.stop()
+        return path, start, sink_rate(recorder.stamps)
+    finally:
+        app.close()
+
+
+def sink_rate(stamps):
+    """Frames a second the sink really played: a least-squares line through the recorder's
+    (time, frames) stamps. A null sink runs on the system clock but gains a little with every
+    rewind, so the recording's own count of frames is not quite real time."""
+    t = [ns / 1e9 for ns, _ in stamps]
+    f = [frames for _, frames in stamps]
+    mt, mf = statistics.fmean(t), statistics.fmean(f)
+    return (sum((a - mt) * (b - mf) for a, b in zip(t, f)) /
+            sum((a - mt) ** 2 for a in t))
+
+
+def analyse(path, space_frame, tempo, rate):
+    """Step lengths (ms) of the clean steps, missed steps, dropouts and the intervals they cut,
+    for a recording made at `rate` frames a second."""
+    wait = 30000 // tempo
+    step = wait * rate / 1000.0
+    samples = [sample_of_column((1 + k) % 8) for k in range(8)]
+    onsets = follow_loop(path, space_frame, round(step), samples)
+    gaps = silent_gaps(path, onsets[0][0])
+    steps, cut, missed = [], 0, sum(fit > MISSED_FIT for _, fit in onsets)
+    for (a, fa), (b, fb) in zip(onsets, onsets[1:]):
+        if fa > MISSED_FIT or fb > MISSED_FIT:
+            continue
+        if any(a <= g < b for g, _ in gaps):
+            cut += 1  # a dropout, not a late step
+            continue
+        steps.append((b - a) * 1000.0 / rate)
+    return wait, steps, missed, [(g, n * 1000.0 / rate) for g, n in gaps], cut
+
+
+def report(label, tempo, result):
+    wait, steps, missed, gaps, cut = result
+    mean = statistics.fmean(steps)
+    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d | %d (%.0f ms) |"
+          % (label, tempo, wait, mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps),
+             min(steps), max(steps), missed, len(gaps),
+             sum(ms for _, ms in gaps)))
+    sys.stdout.flush()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    seconds = float(args[0]) if args else 60.0
+    x = XServer()
+    pulse = PulseServer(shared_memory=True)
+    print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
+          "| gaps of exact silence |\n|---|---|---|---|---|---|---|---|")
+    try:
+        for load in (False, True):
+            for tempo in (120, 512):
+                path, space, rate = record_loop(x, pulse, tempo, seconds, load)
+                report("both cores busy" if load else "idle", tempo,
+                       analyse(path, space, tempo, rate))
+                os.unlink(path)
+    finally:
+        pulse.stop()
+        x.stop()
+
+
+if __name__ == "__main__":
+    main()
