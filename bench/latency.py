@@ -9,18 +9,17 @@ cores busy: Tolvane's stream while all 48 cells play, and the bare program's 256
 Usage: python3 bench/latency.py [CLICKS] [--load]   (--load: the clicks too run beside two busy
 loops)"""
 
-import contextlib
 import os
 import random
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BUILD, PROGRAM, PulseServer, Tolvane, XServer, wait_until  # noqa: E402
+from harness import (BUILD, PROGRAM, PulseServer, Recorder, Tolvane, XServer,  # noqa: E402
+                     busy_cores, wait_until)
 
 RATE = 44100
 SAMPLE = os.path.join(BUILD, "OCT3", "029.wav")  # E4, the top-left cell's note
@@ -30,52 +29,6 @@ CLICK_REF = os.path.join(BUILD, "bench", "click_ref")
 RECORDER_MS = int(os.environ.get("TOLVANE_RECORDER_MS", "1"))
 # What Tolvane asks of a PulseAudio device: 64-frame mixer steps and a 7 ms server queue.
 TOLVANE_DEVICE = {"frames": "64", "env": {"PULSE_LATENCY_MSEC": "7"}}
-
-
-class Recorder:
-    """parec on the sink's monitor; every read is stamped with the monotonic clock."""
-
-    def __init__(self, pulse, path, latency_ms=RECORDER_MS):
-        self.path, self.stamps, self.frames = path, [], 0
-        self.proc = pulse.recorder(latency_ms, subprocess.PIPE)
-        self.thread = threading.Thread(target=self.read, daemon=True)
-        self.thread.start()
-
-    def read(self):
-        with open(self.path, "wb") as out:
-            while True:
-                data = os.read(self.proc.stdout.fileno(), 4096)
-                now = time.monotonic_ns()
-                if not data:
-                    return
-                out.write(data)
-                self.frames += len(data) // 2
-                self.stamps.append((now, self.frames))
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-        self.thread.join(5)
-
-    def arrival_ns(self, frame):
-        """When `frame` reached the recorder: the stamp of the first read that held it."""
-        return next(t for t, f in self.stamps if f > frame)
-
-    def frame_at(self, ns):
-        """About which frame was arriving at `ns`: the onset search starts a little before it."""
-        return next((f for t, f in self.stamps if t >= ns), self.frames)
-
-
-@contextlib.contextmanager
-def busy_cores(count=2):
-    """Busy loops at normal priority, one per core: the loaded machine."""
-    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
-    try:
-        yield
-    finally:
-        for p in loops:
-            p.kill()
-            p.wait()
 
 
 def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
@@ -89,7 +42,7 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
         _, origin = x.window_of(app.pid, title)
         wait_until("the program's sound stream", pulse.playing_clients)
         time.sleep(1.0)  # let the window map and the stream settle before the first click
-        recorder = Recorder(pulse, os.path.join(tmp, "rec.raw"))
+        recorder = Recorder(pulse, os.path.join(tmp, "rec.raw"), RECORDER_MS)
         wait_until("the recorder", lambda: recorder.frames > RATE // 2)
         clicker = subprocess.Popen([XCLICK], env=x.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, text=True)

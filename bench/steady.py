@@ -13,11 +13,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import (BUILD, MISSED_FIT, PulseServer, Tolvane, XServer, follow_loop,  # noqa: E402
-                     loudest, silent_gaps, wait_until)
-from latency import Recorder, busy_cores  # noqa: E402
+from harness import (BUILD, MISSED_FIT, PulseServer, Recorder, Tolvane, XServer,  # noqa: E402
+                     busy_cores, follow_loop, loudest, silent_gaps, wait_until)
 
 RATE = 44100
 OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first

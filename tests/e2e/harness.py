@@ -4,6 +4,7 @@ Every wait polls for a condition until a deadline; nothing relies on a bare slee
 machine that runs these tests may be busy.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -11,6 +12,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -202,6 +204,54 @@ def loudest(path, start_byte=0):
         data = f.read()
     values = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
     return max((abs(v) for v in values), default=0) / 32768.0
+
+
+class Recorder:
+    """parec on the sink's monitor; every read is stamped with the monotonic clock."""
+
+    def __init__(self, pulse, path, latency_ms):
+        self.path, self.stamps, self.frames = path, [], 0
+        self.proc = pulse.recorder(latency_ms, subprocess.PIPE)
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        with open(self.path, "wb") as out:
+            while True:
+                data = os.read(self.proc.stdout.fileno(), 4096)
+                now = time.monotonic_ns()
+                if not data:
+                    return
+                out.write(data)
+                self.frames += len(data) // 2
+                self.stamps.append((now, self.frames))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait()
+        self.thread.join(5)
+        self.proc.stdout.close()
+
+    def arrival_ns(self, frame):
+        """When `frame` reached the recorder: the stamp of the first read that held it."""
+        return next(t for t, f in self.stamps if f > frame)
+
+    def frame_at(self, ns):
+        """About which frame was arriving at `ns`: the onset search starts a little before it."""
+        return next((f for t, f in self.stamps if t >= ns), self.frames)
+
+
+@contextlib.contextmanager
+def busy_cores(count=2):
+    """Busy loops at normal priority, one per core: the loaded machine."""
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for p in loops:
+            p.kill()
+            p.wait()
 
 
 def silent_gaps(path, start_frame=0, min_frames=64):

@@ -1,13 +1,17 @@
 """test_sound_server.py -- through a real PulseAudio server: notes sound, the server dies and comes
 back, and notes sound again without restarting Tolvane; the stream asks for a short queue unless
-the user chose one."""
+the user chose one; the loop keeps its tempo to the millisecond while a click still sounds at once.
+The server's null sink runs on the system clock, so its recording is the sound's own timeline."""
 
 import os
 import shutil
+import statistics
 import tempfile
+import time
 import unittest
 
-from harness import E2ETest, PulseServer, loudest, wait_until
+from harness import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, follow_loop, loudest,
+                     silent_gaps, wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -55,6 +59,60 @@ class SoundServerTest(E2ETest):
                                 for line in f if "Requested tlength=" in line]
                 # Whole frames: 7 ms is asked for as 6.98.
                 self.assertAlmostEqual(asked_ms, requests[-1], delta=0.05)
+
+    def test_loop_keeps_its_tempo_and_a_click_sounds_at_once(self):
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        for c in range(8):  # the top string: E4 on every step
+            app.click(60 + 48 * c, 60)
+        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
+        path = os.path.join(self.pulse.tmp, "loop.raw")
+        recorder = Recorder(self.pulse, path, 5)
+        self.addCleanup(recorder.stop)
+        # The clicks' notes die away first, so the loop starts from silence.
+        wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
+            path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+        start = recorder.frames
+        app.key("space")
+        wait_until("24 steps", lambda: recorder.frames > start + 25 * RATE // 4, timeout=60)
+        app.key("space")
+        clicks = self.clicks_to_sound(app, recorder, path)
+        recorder.stop()
+
+        e4 = os.path.join(BUILD, "OCT3", "029.wav")
+        onsets = follow_loop(path, start, RATE // 4, [e4])[:24]
+        gaps = silent_gaps(path, onsets[0][0], min_frames=64)
+        self.assertEqual([], [i for i, (_, fit) in enumerate(onsets) if fit > MISSED_FIT],
+                         "every step sounds")
+        late, dropouts = [], []
+        for (a, _), (b, _) in zip(onsets, onsets[1:]):
+            cut = [(g, n) for g, n in gaps if a <= g < b]
+            if cut:  # the sound server ran dry: a dropout, not a late step
+                dropouts.append("%.1f ms of silence %.0f ms into a step" % (
+                    sum(n for _, n in cut) * 1000 / RATE, (cut[0][0] - a) * 1000 / RATE))
+            elif abs((b - a) * 1000 / RATE - 250) > 1.0:
+                late.append(round((b - a) * 1000 / RATE, 2))
+        self.assertEqual([], late, "steps 250 ms apart within 1 ms (dropouts: %s)" % dropouts)
+        self.assertGreaterEqual(len(onsets) - 1 - len(dropouts), 18,
+                                "enough whole steps to judge: dropouts %s" % dropouts)
+        # A scheduled note would come a look-ahead (25 ms) plus the queue after its frame.
+        self.assertLess(statistics.median(clicks), 20.0, "click to sound, ms: %s" % clicks)
+
+    def clicks_to_sound(self, app, recorder, path):
+        """Clicks the bottom-left cell five times with the loop stopped: for each, the ms from
+        just before the click was sent to the arrival of its note in the recording."""
+        e3 = os.path.join(BUILD, "OCT3", "017.wav")
+        latencies = []
+        for _ in range(5):
+            wait_until("silence", lambda: loudest(path, 2 * (recorder.frames - RATE // 10)) == 0,
+                       timeout=20)
+            quiet = recorder.frames
+            sent = time.monotonic_ns()
+            app.click(60, 60 + 48 * 5)
+            wait_until("the note", lambda: recorder.frames > quiet + RATE // 2)
+            onset = follow_loop(path, quiet, RATE, [e3])[0][0]
+            latencies.append(round((recorder.arrival_ns(onset) - sent) / 1e6, 1))
+        return latencies
 
 
 if __name__ == "__main__":
