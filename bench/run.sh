@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# run.sh -- sets up and builds Tolvane with its benchmarks, then measures everything (about ten
-# minutes): frame costs, start-up beside xmessage, CPU, memory, and click-to-sound through a
-# private PulseAudio server. Figures go to standard output as tables.
-# Usage: bench/run.sh [RUNS [START-UP RUNS [CLICKS]]]
+# run.sh -- sets up and builds Tolvane with its benchmarks, then measures everything (about half an
+# hour): frame costs, start-up beside xmessage, CPU, memory, click-to-sound through a private
+# PulseAudio server, and the loop's timing through PulseAudio and through PipeWire. Figures go to
+# standard output as tables.
+# Usage: bench/run.sh [RUNS [START-UP RUNS [CLICKS [LOOP SECONDS]]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
+
+# PipeWire only for the loop's timing, without its recommends: pipewire-alsa would take ALSA's
+# default device away from the PulseAudio the tests use.
+missing=()
+for p in pipewire pipewire-pulse wireplumber dbus-daemon; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    sudo=()
+    [ "$(id -u)" = 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "${missing[@]}"
+fi
+
 python3 "$root/bench/measure.py" "${1:-3}" "${2:-20}"
 echo
 python3 "$root/bench/latency.py" "${3:-60}"
+echo
+python3 "$root/bench/steady.py" "${4:-60}" "${3:-60}"
+echo
+python3 "$root/bench/steady.py" "${4:-60}" "${3:-60}" --pipewire

@@ -4,18 +4,23 @@ system clock, so a recording of the sink's monitor is the sound's own timeline i
 diagonal pattern (column c on string c mod 6, so neighbouring steps are different notes) loops at
 a tempo; each step's onset is found by fitting its own sample; the steps' lengths are compared with
 the step length the tempo shows, and stretches of exact silence are counted as dropouts.
-Usage: python3 bench/steady.py [SECONDS] [--pipewire]   (default 60 s a run; --pipewire: through
-a private PipeWire with its PulseAudio server instead of PulseAudio)"""
+Then click-to-sound on the same server, beside a bare SDL2 program that plays on the click event
+(the latency benchmark's own measure).
+Usage: python3 bench/steady.py [SECONDS [CLICKS]] [--pipewire]   (default 60 s a run and 40
+clicks; --pipewire: through a private PipeWire with its PulseAudio server instead of PulseAudio)"""
 
 import os
+import random
 import statistics
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import (BUILD, MISSED_FIT, PulseServer, Recorder, Tolvane, XServer,  # noqa: E402
-                     busy_cores, follow_loop, loudest, silent_gaps, wait_until)
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Recorder, Tolvane,  # noqa: E402
+                     XServer, busy_cores, follow_loop, loudest, silent_gaps, wait_until)
+from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary  # noqa: E402
 
 RATE = 44100
 OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first
@@ -106,20 +111,32 @@ def report(label, tempo, result):
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     seconds = float(args[0]) if args else 60.0
+    clicks = int(args[1]) if len(args) > 1 else 40
+    pipewire = "--pipewire" in sys.argv
     x = XServer()
-    pulse = PulseServer(shared_memory=True)
+    server = PipeWireServer() if pipewire else PulseServer(shared_memory=True)
+    print("Through %s:\n" % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio"))
     print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
           "| gaps of exact silence |\n|---|---|---|---|---|---|---|---|")
     try:
         for load in (False, True):
             for tempo in (120, 512):
-                path, space, rate = record_loop(x, pulse, tempo, seconds, load)
+                path, space, rate = record_loop(x, server, tempo, seconds, load)
                 report("both cores busy" if load else "idle", tempo,
                        analyse(path, space, tempo, rate))
                 os.unlink(path)
+        rng = random.Random(2026)
+        ours = measure(x, server, [PROGRAM], "Tolvane", (60, 60), clicks, rng)
+        ref = measure(x, server, [CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200),
+                      clicks, rng)
     finally:
-        pulse.stop()
+        server.stop()
         x.stop()
+    print("\n| click to sound, idle | n | median | p10 | p90 |\n|---|---|---|---|---|")
+    print(summary("Tolvane", ours))
+    print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
+    print("Tolvane / bare program, medians: %.2f" % (statistics.median(ours) /
+                                                    statistics.median(ref)))
 
 
 if __name__ == "__main__":

@@ -197,6 +197,62 @@ class PulseServer:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class PipeWireServer(PulseServer):
+    """A private PipeWire with its session manager and PulseAudio server, on a bus and a runtime
+    folder of their own, with one null sink as PulseServer has: the sound path of a Debian 12
+    desktop. The graph runs at 44.1 kHz, so nothing is resampled on the way to the recording."""
+
+    def __init__(self):
+        self.procs = []
+        super().__init__()
+
+    GRAPH_RATE = "context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }\n"
+
+    def start(self):
+        run = os.path.join(self.tmp, "run")
+        os.makedirs(run, mode=0o700, exist_ok=True)
+        config = os.path.join(self.tmp, "config", "pipewire", "pipewire.conf.d")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "44100.conf"), "w") as f:
+            f.write(self.GRAPH_RATE)
+        self.env.update(XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                        PULSE_SERVER="unix:" + os.path.join(run, "pulse", "native"))
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], env=self.env, capture_output=True, text=True,
+                             check=True).stdout.split()
+        self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = bus[0], int(bus[1])
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            self.procs.append(subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+        wait_until("the PulseAudio server of PipeWire", lambda: subprocess.run(
+            ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)
+        self.proc = self.procs[-1]
+        self.pactl("load-module", "module-null-sink", "sink_name=tolvane_test", "rate=44100",
+                   "channels=2")
+        self.pactl("set-default-sink", "tolvane_test")
+
+    def recorder(self, latency_ms, out):
+        """The left channel alone: PipeWire mixes stereo down to mono 3 dB louder, not as is."""
+        return subprocess.Popen(["parec", "-d", "tolvane_test.monitor", "--format=s16le",
+                                 "--rate=44100", "--channels=1", "--channel-map=front-left",
+                                 "--raw", "--latency-msec=%d" % latency_ms], env=self.env,
+                                stdout=out, stderr=subprocess.DEVNULL)
+
+    def pactl(self, *args):
+        subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=True)
+
+    def kill(self):
+        for p in reversed(self.procs):
+            p.kill()
+            p.wait()
+        self.procs = []
+        os.kill(self.bus_pid, signal.SIGTERM)
+        for r in self.recorders:
+            r.kill()
+            r.wait()
+
+
 def loudest(path, start_byte=0):
     """The largest magnitude (0..1) in a raw 16-bit mono recording from `start_byte` on."""
     with open(path, "rb") as f:
