@@ -15,7 +15,8 @@ static const char USAGE[] =
     "  left click on a cell   switch its note on or off, and hear it\n"
     "  Space                  start or stop looping the eight steps\n"
     "  Up, Down               tempo up or down by 2 beats per minute (10 to 512)\n"
-    "  Shift+Up, Shift+Down   transpose every note by a semitone (0 to 24)\n"
+    "  Shift+Up, Shift+Down   transpose every note by a semitone (0 to 24); the tempo\n"
+    "                         changes with it, as with Up and Down alone\n"
     "  Escape                 quit\n"
     "\n"
     "Options:\n"
@@ -23,8 +24,9 @@ static const char USAGE[] =
     "  -V, --version  show the version and exit\n"
     "\n"
     "The samples are OCT3/001.wav to OCT3/041.wav, looked for in the folder Tolvane is started\n"
-    "in and, where it has no OCT3 folder, in the installed bank beside the program\n"
-    "(<program's folder>/../share/tolvane/OCT3). GDK_SCALE=2 doubles the window's size.\n";
+    "in, then beside the program (<program's folder>/OCT3, as a build leaves them), then in the\n"
+    "installed bank (<program's folder>/../share/tolvane/OCT3). GDK_SCALE=2 doubles the\n"
+    "window's size.\n";
 
 int main(int argc, char **argv) {
     Plat_OpenStandardStreams();

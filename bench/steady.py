@@ -3,7 +3,9 @@ dropping out? Tolvane plays through a private sound server with a null sink, whi
 system clock, so a recording of the sink's monitor is the sound's own timeline in real time. A
 diagonal pattern (column c on string c mod 6, so neighbouring steps are different notes) loops at
 a tempo; each step's onset is found by fitting its own sample; the steps' lengths are compared with
-the step length the tempo shows, and stretches of exact silence are counted as dropouts.
+the step length the tempo shows, and stretches of exact silence are counted as dropouts. Each run
+first plays for ten seconds, whose dropouts are counted apart: on a busy machine that is when the
+stream moves to its longer queue.
 Then click-to-sound on the same server, beside a bare SDL2 program that plays on the click event
 (the latency benchmark's own measure).
 Usage: python3 bench/steady.py [SECONDS [CLICKS]] [--pipewire]   (default 60 s a run and 40
@@ -23,6 +25,7 @@ from harness import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Recorder, T
 from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary  # noqa: E402
 
 RATE = 44100
+WARM_UP = 10.0  # seconds of playing before the measured run
 OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first
 TRANSPOSITION = 12
 
@@ -42,9 +45,26 @@ def set_up_loop(app, tempo):
         app.x.xdotool("key", "--repeat", str((tempo - 120) // 2), "--delay", "40", "Up")
 
 
+def play_and_record(app, pulse, path, seconds):
+    """From silence, starts the loop, records it for `seconds` and stops it: where the loop started
+    in the recording, and the sink's real rate."""
+    recorder = Recorder(pulse, path, latency_ms=20)
+    try:
+        # What sounded before dies away first: the loop starts from silence.
+        wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
+            path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+        start = recorder.frames
+        app.key("space")
+        time.sleep(seconds)  # the measuring window, not a wait for a condition
+        app.key("space")
+    finally:
+        recorder.stop()
+    return start, sink_rate(recorder.stamps)
+
+
 def record_loop(x, pulse, tempo, seconds, load):
-    """Plays the loop for `seconds` and returns the recording's path and where Space was pressed
-    in it."""
+    """Plays the loop for WARM_UP seconds, then again for `seconds`: the second recording's path,
+    where the loop started in it and the sink's rate, and the gaps of the first."""
     app = Tolvane(x, audio=False, extra_env=pulse.client_env())
     tmp = tempfile.mkdtemp(prefix="tolvane-steady-")
     path = os.path.join(tmp, "loop.raw")
@@ -53,17 +73,11 @@ def record_loop(x, pulse, tempo, seconds, load):
         wait_until("the program's sound stream", pulse.playing_clients)
         set_up_loop(app, tempo)
         with busy_cores(2 if load else 0):
-            recorder = Recorder(pulse, path, latency_ms=20)
-            try:
-                # The clicks' notes die away first: the loop starts from silence.
-                wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
-                    path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
-                start = recorder.frames
-                app.key("space")
-                time.sleep(seconds)  # the measuring window, not a wait for a condition
-            finally:
-                recorder.stop()
-        return path, start, sink_rate(recorder.stamps)
+            # The first seconds of a busy machine are when the stream moves to its longer queue.
+            start, _ = play_and_record(app, pulse, path, WARM_UP)
+            warm_gaps = silent_gaps(path, start + RATE // 10)
+            start, rate = play_and_record(app, pulse, path, seconds)
+        return path, start, rate, warm_gaps
     finally:
         app.close()
 
@@ -98,13 +112,14 @@ def analyse(path, space_frame, tempo, rate):
     return wait, steps, missed, [(g, n * 1000.0 / rate) for g, n in gaps], cut
 
 
-def report(label, tempo, result):
+def report(label, tempo, result, warm_gaps):
     wait, steps, missed, gaps, cut = result
     mean = statistics.fmean(steps)
-    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d | %d (%.0f ms) |"
+    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d | %d (%.0f ms) "
+          "| %d (%.0f ms) |"
           % (label, tempo, wait, mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps),
-             min(steps), max(steps), missed, len(gaps),
-             sum(ms for _, ms in gaps)))
+             min(steps), max(steps), missed, len(gaps), sum(ms for _, ms in gaps),
+             len(warm_gaps), sum(n for _, n in warm_gaps) * 1000.0 / RATE))
     sys.stdout.flush()
 
 
@@ -117,13 +132,14 @@ def main():
     server = PipeWireServer() if pipewire else PulseServer(shared_memory=True)
     print("Through %s:\n" % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio"))
     print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
-          "| gaps of exact silence |\n|---|---|---|---|---|---|---|---|")
+          "| gaps of exact silence | gaps in the %.0f s before |\n|---|---|---|---|---|---|---|---|---|"
+          % WARM_UP)
     try:
         for load in (False, True):
             for tempo in (120, 512):
-                path, space, rate = record_loop(x, server, tempo, seconds, load)
+                path, space, rate, warm_gaps = record_loop(x, server, tempo, seconds, load)
                 report("both cores busy" if load else "idle", tempo,
-                       analyse(path, space, tempo, rate))
+                       analyse(path, space, tempo, rate), warm_gaps)
                 os.unlink(path)
         rng = random.Random(2026)
         ours = measure(x, server, [PROGRAM], "Tolvane", (60, 60), clicks, rng)

@@ -20,10 +20,11 @@ enum { MOUSE_LEFT = 1, MOUSE_RIGHT = 2, MOUSE_MIDDLE = 4 };
 // Opens descriptors 0, 1 and 2 on /dev/null where a launcher left them closed, so no file, socket
 // or display connection opened later takes their place; call first.
 void Plat_OpenStandardStreams(void);
-// The folder holding the program's data folder `relative` (such as "./OCT3"): itself where the
-// working folder has it, else the installed one beside the program (<program's folder>/../share/
-// tolvane/). Fills `path` with the one to use, and `tried` with every folder looked at, for a
-// message; 0 when one exists, -1 when neither does (`path` is then `relative`).
+// The program's data folder `relative` (such as "./OCT3"): itself where the working folder has it,
+// else the one beside the program (<program's folder>/OCT3, where the build puts it), else the
+// installed one (<program's folder>/../share/tolvane/OCT3). Fills `path` with the one to use, and
+// `tried` with every folder looked at, for a message; 0 when one exists, -1 when none does
+// (`path` is then `relative`).
 int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried, int triedSize);
 
 // Records the window's client size, the display rate to assume and the caption, before Plat_Init:

@@ -131,8 +131,6 @@ TEST_F(MixerTest, RefusesWhatItCannotPlay) {
 
 namespace {
 
-constexpr int RATE = 44100;
-
 // The index of the first non-zero frame at or after `from`, or -1.
 int Onset(const std::vector<int> &x, int from = 0) {
     for (int i = from; i < (int)x.size(); i++)
@@ -197,83 +195,4 @@ TEST_F(MixerTest, ReadsNothingPastASamplesEnd) {
     MixerPlayAt(&m, h, 7);
     std::vector<int> out = Render(200);
     for (int i = 0; i < 200; i++) ASSERT_EQ(i >= 7 && i < 57 ? 3 : 0, out[i]) << "frame " << i;
-}
-
-// The mapping from the clock onto the stream's frames.
-TEST(StreamClock, FollowsTheEarliestRenderAndSaysHowLateEachIs) {
-    StreamClock c;
-    StreamClockReset(&c, RATE);
-    EXPECT_EQ(0u, StreamClockFrameAt(&c, RATE, 123456)) << "no mapping before a render";
-    // Renders of 441 frames every 10 ms, from 1 s on; every third one 3 ms late.
-    for (int k = 0; k < 300; k++) {
-        const uint64_t us = 1000000 + 10000u * k + (k % 3 == 2 ? 3000 : 0);
-        const double late = StreamClockObserve(&c, RATE, 441u * k, us);
-        EXPECT_NEAR(k % 3 == 2 ? 132.3 : 0.0, late, 1.0) << k;
-    }
-    // 441 frames every 10 ms from frame 0 at 1 s: frame 0 plays at 1 s, frame 441 at 1.01 s.
-    EXPECT_NEAR(44100.0 * 2, (double)StreamClockFrameAt(&c, RATE, 3000000), 2.0);
-    EXPECT_EQ(11025u, StreamClockFrameAt(&c, RATE, 3250000) - StreamClockFrameAt(&c, RATE, 3000000))
-        << "250 ms is exactly 11025 frames apart";
-}
-
-TEST(StreamClock, StartsAfreshWhenTheStreamFallsFarBehind) {
-    StreamClock c;
-    StreamClockReset(&c, RATE);
-    StreamClockObserve(&c, RATE, 0, 1000000);
-    StreamClockObserve(&c, RATE, 441, 1010000);
-    // The device went away for half a second and came back where the mixer was.
-    EXPECT_GT(StreamClockObserve(&c, RATE, 882, 1520000), 0.4 * RATE);
-    EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1520000), 1.0) << "from the new start";
-    EXPECT_EQ(0.0, StreamClockObserve(&c, RATE, 882 + 441, 1530000));
-}
-
-TEST(StreamClock, ForgetsTheBurstThatFillsANewStreamsQueue) {
-    StreamClock c;
-    StreamClockReset(&c, RATE);
-    StreamClockObserve(&c, RATE, 882, 1000000); // 20 ms rendered at once, ahead of its time
-    for (int k = 1; k <= 300; k++)
-        StreamClockObserve(&c, RATE, 882u + 441u * k, 1000000 + 10000u * k);
-    // Steady renders: frame 882 + 441k at 1 s + 10k ms, so frame 882 belongs to 1 s.
-    EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1000000), 1.0);
-}
-
-TEST(StreamClock, ASecondOfLateRendersMovesTheMappingOnlyALittle) {
-    StreamClock c;
-    StreamClockReset(&c, RATE);
-    uint64_t frame = 0, us = 1000000;
-    auto renders = [&](int count, uint64_t lateUs) {
-        for (int k = 0; k < count; k++, frame += 441, us += 10000)
-            StreamClockObserve(&c, RATE, frame, us + lateUs);
-    };
-    // Settled: frame 0 belongs to 1 s, so frame 441000 to 11 s.
-    renders(500, 0);
-    auto at11s = [&] { return (double)StreamClockFrameAt(&c, RATE, 11000000) - 441000; };
-    EXPECT_NEAR(0.0, at11s(), 1.0);
-    renders(200, 5000); // two whole windows of renders 5 ms late
-    EXPECT_LT(at11s(), 0.0);
-    EXPECT_GT(at11s(), -2.5 * RATE / 1000) << "at most a millisecond a second, not the 5 ms";
-    renders(400, 0);
-    EXPECT_NEAR(0.0, at11s(), 1.0) << "back on time";
-}
-
-TEST(StarvingWatch, SeesRendersLateAgainAndAgainNotOnce) {
-    const double limit = 5.5 * RATE / 1000;
-    struct {
-        const char *what;
-        std::vector<std::pair<double, uint64_t>> renders; // (ms behind, s)
-        bool starving;
-    } cases[] = {
-        {"on time", {{0, 1}, {4.9, 2}, {5.5, 3}, {1, 4}}, false},
-        {"late once", {{9, 1}, {0, 2}, {0, 3}}, false},
-        {"late twice", {{6, 1}, {7, 2}}, false},
-        {"late three times in ten seconds", {{6, 1}, {0, 2}, {7, 5}, {6, 11}}, true},
-        {"three times, but over twenty seconds", {{6, 1}, {6, 11}, {6, 21}}, false},
-    };
-    for (auto &t : cases) {
-        StarvingWatch w = {};
-        bool seen = false;
-        for (auto &r : t.renders)
-            seen = StarvingWatchSees(&w, r.first * RATE / 1000, limit, r.second * 1000000) || seen;
-        EXPECT_EQ(t.starving, seen) << t.what;
-    }
 }

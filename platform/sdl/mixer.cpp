@@ -1,8 +1,7 @@
 // mixer.cpp -- summing the playing voices of the loaded samples into the sound device's buffer,
-// and the mapping from the clock onto the stream's frames that places a play on its frame.
+// each play from its own frame of the stream.
 #include "platform/sdl/mixer.h"
 
-#include <cmath>
 #include <cstring>
 
 void MixerReset(Mixer *m) { memset(m, 0, sizeof *m); }
@@ -68,63 +67,4 @@ void MixerRender(Mixer *m, int16_t *out, int frames) {
             o[2 * i] = o[2 * i + 1] = (int16_t)x;
         }
     }
-}
-
-constexpr uint64_t WINDOW_US = 1000000;
-constexpr double SLEW_PER_SECOND = 0.001; // how fast a settled mapping may move
-constexpr int SETTLING_WINDOWS = 2;       // a new stream's first windows are followed at once
-
-void StreamClockReset(StreamClock *c, int rate) {
-    memset(c, 0, sizeof *c);
-    c->behindLimit = rate * 0.1; // 100 ms
-}
-
-static double OffsetAt(int rate, uint64_t frame, uint64_t us) {
-    return (double)frame - (double)us * rate / 1e6;
-}
-
-double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs) {
-    const double seen = OffsetAt(rate, frame, nowUs);
-    if (!c->known || seen < c->offset - c->behindLimit) {
-        const double behind = c->known ? c->offset - seen : 0;
-        c->known = 1;
-        c->offset = c->windowMax[0] = c->windowMax[1] = seen;
-        c->windowUs = c->lastUs = nowUs;
-        c->windows = 0;
-        return behind;
-    }
-    if (nowUs - c->windowUs >= WINDOW_US) {
-        c->windowMax[0] = c->windowMax[1];
-        c->windowMax[1] = seen;
-        c->windowUs = nowUs;
-        c->windows++;
-    } else if (seen > c->windowMax[1]) {
-        c->windowMax[1] = seen;
-    }
-    const double aim = c->windowMax[0] > c->windowMax[1] ? c->windowMax[0] : c->windowMax[1];
-    const double step = SLEW_PER_SECOND * rate * (double)(nowUs - c->lastUs) / 1e6;
-    c->lastUs = nowUs;
-    if (c->windows < SETTLING_WINDOWS || fabs(aim - c->offset) < step)
-        c->offset = aim;
-    else
-        c->offset += aim > c->offset ? step : -step;
-    return aim - seen;
-}
-
-uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
-    if (!c->known) return 0;
-    const double f = c->offset + (double)us * rate / 1e6;
-    return f <= 0 ? 0 : (uint64_t)(f + 0.5);
-}
-
-constexpr uint64_t STARVING_SPAN_US = 10000000;
-
-bool StarvingWatchSees(StarvingWatch *w, double behind, double limit, uint64_t nowUs) {
-    if (behind <= limit) return false;
-    if (w->count == STARVING_RENDERS) {
-        memmove(w->lateUs, w->lateUs + 1, sizeof w->lateUs[0] * (STARVING_RENDERS - 1));
-        w->count--;
-    }
-    w->lateUs[w->count++] = nowUs;
-    return w->count == STARVING_RENDERS && nowUs - w->lateUs[0] <= STARVING_SPAN_US;
 }

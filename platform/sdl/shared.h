@@ -66,6 +66,9 @@ void HandleInputEvent(const SDL_Event &e);
 void TakeInputSnapshot(void);
 
 // ---- sound.cpp: samples and their voices
+// Reads a WAVE file into mono 16-bit frames at the mixer's rate, held until shut-down: the frames,
+// or null for anything that is not one audible note.
+const int16_t *ReadSampleFile(const char *path, uint32_t *frames);
 void OpenAudio(void);
 void CloseAudio(void);
 void PauseSound(bool paused);

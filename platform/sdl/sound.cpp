@@ -3,7 +3,9 @@
 #include "platform/platform.h"
 #include "platform/sdl/mixer.h"
 #include "platform/sdl/shared.h"
+#include "platform/sdl/stream_clock.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,21 +20,26 @@ constexpr int DEVICE_BUFFER_FRAMES = 256;
 // Through PulseAudio the device's buffer only sets how often the mixer runs; a click waits for
 // the server's queue. So the mixer runs in steps small enough to answer each of the server's
 // requests at once, and the queue is asked for 7 ms: at 5.8 ms a late wake-up of either side
-// empties it several times a minute on a busy machine, and much longer would be heard. Renders
-// come up to about 5 ms behind the earliest ones as the server asks for its queue in bursts; a
-// machine busy enough to make the mixer run later than that again and again is about to empty
-// the queue, so the stream moves to a 20 ms queue, once and for good, which nothing here was seen
-// to empty. A PULSE_LATENCY_MSEC the user set stands.
+// empties it several times a minute on a busy machine, and much longer would be heard. A render
+// that comes a whole queue behind the earliest ones found the queue empty; where that happens
+// twice in a few seconds the machine is too busy for so short a queue, and the stream moves to a
+// 20 ms one, once and for good, which nothing here was seen to empty. A PULSE_LATENCY_MSEC the
+// user set stands.
 constexpr int SERVER_STEP_FRAMES = 64;
 constexpr const char *SHORT_QUEUE_MS = "7";
 constexpr const char *STEADY_QUEUE_MS = "20";
-constexpr double STARVING_MS = 5.5;
+constexpr double STARVING_MS = 7.0;
 // A step's notes start this long after the step was due, so that the frame that notices the step
 // (up to a frame and a millisecond late, a few more on a busy machine) still hands them over
 // before their frame is mixed. The mapping already counts the server's queue.
 constexpr int LOOKAHEAD_MS = 25;
-// A sample is one short note: anything that would decode to longer is refused unread.
+// A sample is one short note: anything that would decode to longer, or that would need more than
+// a 30-second note's bytes in its own format, or more than a few megabytes in any, is refused
+// before its data is read; so are rates and channel counts no recording has.
 constexpr uint64_t LONGEST_SAMPLE_FRAMES = 30ull * MIX_RATE;
+constexpr uint64_t LONGEST_SAMPLE_SECONDS = 30;
+constexpr uint64_t MOST_SAMPLE_BYTES = (uint64_t)16 << 20;
+constexpr int LOWEST_RATE = 1000, HIGHEST_RATE = 384000, MOST_CHANNELS = 8;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 static Mixer g_mixer;
@@ -114,19 +121,28 @@ static void SilenceAlsa(void) {
     // Kept loaded: the handler must stay in place while SDL uses the library.
 }
 
+// SDL's sound and the default device; false while there is none (no sound server yet).
+static bool TryOpenSound(void) {
+    if (!g_audioInit) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        g_audioInit = 1;
+    }
+    g_device = OpenDevice();
+    return g_device != 0;
+}
+
 void OpenAudio(void) {
     MixerReset(&g_mixer);
     SilenceAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        Plat_Warn("no sound: %s", SDL_GetError());
-        return;
-    }
-    g_audioInit = 1;
     g_queueChosen = getenv("PULSE_LATENCY_MSEC") != nullptr;
     g_steadyQueue = 0;
     SDL_AtomicSet(&g_starving, 0);
-    g_device = OpenDevice();
-    if (!g_device) Plat_Warn("no sound: %s", SDL_GetError());
+    if (TryOpenSound()) return;
+    // Said once; the device is looked for again now and then, as if it had gone away, so a sound
+    // server that starts after Tolvane (at login, or restarting) is used when it comes.
+    Plat_Warn("no sound: %s", SDL_GetError());
+    g_deviceLost = 1;
+    g_lastRetry = Plat_GetTickCount();
 }
 
 // The device went away (a headset unplugged, the sound server restarted): open the default one
@@ -151,10 +167,9 @@ void KeepSoundDevice(void) {
     }
     if (!g_deviceLost) return;
     const uint32_t now = Plat_GetTickCount();
-    if (g_lastRetry && now - g_lastRetry < DEVICE_RETRY_MS) return;
-    g_lastRetry = now;
-    g_device = OpenDevice();
-    if (g_device) g_deviceLost = 0;
+    if (!RetryDue(now, g_lastRetry, DEVICE_RETRY_MS)) return;
+    g_lastRetry = now ? now : 1;
+    if (TryOpenSound()) g_deviceLost = 0;
 }
 
 // ---- the samples' memory
@@ -225,14 +240,33 @@ static bool ReadWaveHeader(int fd, uint64_t fileBytes, WaveHeader *h) {
     return false;
 }
 
+static bool PlainPcm(const WaveHeader &h) { return h.tag == 1 || h.tag == 3 || h.tag == 0xFFFE; }
+
 // How many frames the data would make at the mixer's rate; compressed data is counted as if every
 // 4 bits were a sample, more than any WAVE codec gives.
 static uint64_t DecodedFrames(const WaveHeader &h) {
-    if (h.channels < 1 || h.rate < 1 || h.blockAlign < 1) return UINT64_MAX;
-    const bool plain = h.tag == 1 || h.tag == 3 || h.tag == 0xFFFE;
     const uint64_t frames =
-        plain ? h.dataBytes / (uint64_t)h.blockAlign : h.dataBytes * 2 / (uint64_t)h.channels;
+        PlainPcm(h) ? h.dataBytes / (uint64_t)h.blockAlign : h.dataBytes * 2 / (uint64_t)h.channels;
     return frames * MIX_RATE / (uint64_t)h.rate + 1;
+}
+
+// Whether the header describes one note worth reading: judged before a byte of its data is read.
+static bool WorthReading(const WaveHeader &h) {
+    if (h.rate < LOWEST_RATE || h.rate > HIGHEST_RATE || h.channels < 1 ||
+        h.channels > MOST_CHANNELS || h.blockAlign < 1)
+        return false;
+    // Compressed data is allowed what the same note would take as 16-bit samples.
+    const uint64_t bytesPerSecond =
+        (uint64_t)h.rate * (PlainPcm(h) ? (uint64_t)h.blockAlign : 2u * (uint64_t)h.channels);
+    return h.dataBytes <= LONGEST_SAMPLE_SECONDS * bytesPerSecond &&
+           h.dataAt + h.dataBytes <= MOST_SAMPLE_BYTES && DecodedFrames(h) <= LONGEST_SAMPLE_FRAMES;
+}
+
+// A cut file can leave a few frames of the note's silent start and nothing else.
+static bool Audible(const int16_t *data, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; i++)
+        if (data[i] != 0) return true;
+    return false;
 }
 
 // The bank's own form, 16-bit mono at the mixer's rate, is read straight into the arena.
@@ -256,7 +290,7 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
     Uint8 *pcm = nullptr;
     Uint32 pcmBytes = 0;
     SDL_AudioStream *stream = nullptr;
-    if (pread(fd, file, bytes, 0) == (ssize_t)bytes &&
+    if (bytes <= (size_t)INT_MAX && pread(fd, file, bytes, 0) == (ssize_t)bytes &&
         SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
         (stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1,
                                      MIX_RATE)) &&
@@ -274,25 +308,33 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
     return result;
 }
 
-// Samples load whether or not a device is open: the files are as good either way, and a device
-// that comes back later plays them.
-int Plat_LoadSample(const char *path, int voices) {
-    if (!path || g_mixer.sampleCount >= MIX_MAX_SAMPLES) return -1;
+const int16_t *ReadSampleFile(const char *path, uint32_t *frames) {
+    *frames = 0;
+    if (!path) return nullptr;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return nullptr;
     struct stat st;
     WaveHeader h = {};
     const int16_t *data = nullptr;
-    uint32_t frames = 0;
-    // Folders and devices are no sound; nor is whatever would decode to more than a note.
+    // Folders and devices are no sound; nor is whatever is more than a note.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ReadWaveHeader(fd, (uint64_t)st.st_size, &h) && DecodedFrames(h) <= LONGEST_SAMPLE_FRAMES) {
+        ReadWaveHeader(fd, (uint64_t)st.st_size, &h) && WorthReading(h)) {
         if (h.tag == 1 && h.bits == 16 && h.channels == 1 && h.rate == MIX_RATE)
-            data = ReadPlainPcm(fd, h, &frames);
+            data = ReadPlainPcm(fd, h, frames);
         else
-            data = DecodeOther(fd, h, &frames);
+            data = DecodeOther(fd, h, frames);
     }
     close(fd);
+    if (data && !Audible(data, *frames)) data = nullptr;
+    return data;
+}
+
+// Samples load whether or not a device is open: the files are as good either way, and a device
+// that comes back later plays them.
+int Plat_LoadSample(const char *path, int voices) {
+    if (g_mixer.sampleCount >= MIX_MAX_SAMPLES) return -1;
+    uint32_t frames = 0;
+    const int16_t *data = ReadSampleFile(path, &frames);
     if (!data) return -1;
     LockMixer();
     const int handle = MixerAddSample(&g_mixer, data, frames, voices);

@@ -45,8 +45,8 @@ void Plat_OpenStandardStreams(void) {
     }
 }
 
-// Where the data folder is for an installed program: beside its own executable, whatever the
-// prefix, and for a package unpacked anywhere.
+// Where the data folder is for an installed program, seen from the folder of its executable,
+// whatever the prefix, and for a package unpacked anywhere.
 static const char INSTALLED_DATA[] = "/../share/tolvane/";
 
 static bool IsFolder(const char *path) {
@@ -54,12 +54,20 @@ static bool IsFolder(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Appends ", then <folder>" (or the folder alone, first) to the list of folders looked at.
+static void NoteTried(char *tried, int triedSize, const char *folder) {
+    const size_t used = strlen(tried);
+    snprintf(tried + used, (size_t)triedSize - used, "%s%s", used ? ", then " : "", folder);
+}
+
 int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
                         int triedSize) {
-    char cwd[1024], exe[1024], installed[2048];
+    char cwd[1024], exe[1024], candidate[2048], resolved[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
     const char *name = strncmp(relative, "./", 2) == 0 ? relative + 2 : relative;
-    snprintf(tried, (size_t)triedSize, "%s/%s", cwd, name);
+    tried[0] = 0;
+    snprintf(candidate, sizeof candidate, "%s/%s", cwd, name);
+    NoteTried(tried, triedSize, candidate);
     snprintf(path, (size_t)pathSize, "%s", relative);
     if (IsFolder(relative)) return 0;
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -67,14 +75,18 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
     exe[n] = 0;
     char *slash = strrchr(exe, '/');
     if (slash) *slash = 0;
-    snprintf(installed, sizeof installed, "%s%s%s", exe, INSTALLED_DATA, name);
-    char resolved[PATH_MAX];
-    const char *shown = realpath(installed, resolved) ? resolved : installed;
-    const size_t used = strlen(tried);
-    snprintf(tried + used, (size_t)triedSize - used, ", then %s", shown);
-    if (!IsFolder(installed)) return -1;
-    snprintf(path, (size_t)pathSize, "%s", shown);
-    return 0;
+    // Beside the program, where the build puts it, then where an install puts it.
+    const char *const beside[] = {"/", INSTALLED_DATA};
+    for (const char *between : beside) {
+        snprintf(candidate, sizeof candidate, "%s%s%s", exe, between, name);
+        const char *shown = realpath(candidate, resolved) ? resolved : candidate;
+        NoteTried(tried, triedSize, shown);
+        if (IsFolder(candidate)) {
+            snprintf(path, (size_t)pathSize, "%s", shown);
+            return 0;
+        }
+    }
+    return -1;
 }
 
 static bool EnvSet(const char *name) {

@@ -1,0 +1,46 @@
+// stream_clock.h -- when things happen in the sound: where the stream's frames stand against the
+// clock, a stream that keeps nearly running dry, and when to try a device again. No SDL here, so
+// tests drive it with a clock of their own.
+#pragma once
+
+#include <cstdint>
+
+// Where the stream's frames stand against the clock: frame = offset + microseconds * rate / 10^6.
+// The device renders in bursts and wakes late now and then, so each render comes no earlier than
+// its time: the mapping aims at the earliest renders of the last one to two seconds (the upper
+// envelope of the offsets), which forgets the burst that fills a new stream's queue and follows
+// clocks that drift apart. Once settled it moves towards that aim by at most a millisecond a
+// second, so a second in which every render came late (a busy machine) moves a step's start by a
+// fraction of a millisecond, not by the whole delay. It starts afresh when the stream falls far
+// behind (a device reopened, a long stall).
+struct StreamClock {
+    double offset;       // frames
+    double windowMax[2]; // the most ahead render of the last window and of this one
+    uint64_t windowUs;   // when this window began
+    uint64_t lastUs;     // the last observation
+    int windows;         // windows begun since the mapping started
+    int known;           // 0 until the first observation
+    double behindLimit;  // frames: falling this far behind the mapping starts it afresh
+};
+
+// Starts with no mapping; `rate` frames a second.
+void StreamClockReset(StreamClock *c, int rate);
+// A render of the stream starting at `frame` ran at `nowUs`. Returns how far (in frames) that
+// render started behind the earliest renders of late: 0 on time, more when the device woke late.
+double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs);
+// The stream frame that plays at `us`, by the current mapping (0 while there is none).
+uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
+
+// Tells a stream that keeps running dry from one that came late once: it sees starving from the
+// second render in ten seconds that came more than a limit behind.
+constexpr int STARVING_RENDERS = 2;
+struct StarvingWatch {
+    uint64_t lateUs[STARVING_RENDERS]; // the last late renders, oldest first
+    int count;
+};
+// A render `behind` frames late at `nowUs`: true once such renders come too often.
+bool StarvingWatchSees(StarvingWatch *w, double behind, double limit, uint64_t nowUs);
+
+// True when a device that is not there should be tried again at `nowMs`: at once the first time
+// (`lastMs` 0), then every `everyMs`, across the wrap of the millisecond counter.
+bool RetryDue(uint32_t nowMs, uint32_t lastMs, uint32_t everyMs);
