@@ -45,21 +45,28 @@ def set_up_loop(app, tempo):
         app.x.xdotool("key", "--repeat", str((tempo - 120) // 2), "--delay", "40", "Up")
 
 
+def play_head(app):
+    """The step the play head stands on: the red block above the grid."""
+    shot = app.shot()
+    return next(t for t in range(8) if shot.pixel(72 + 48 * t, 24) == (255, 0, 0))
+
+
 def play_and_record(app, pulse, path, seconds):
     """From silence, starts the loop, records it for `seconds` and stops it: where the loop started
-    in the recording, and the sink's real rate."""
+    in the recording, the sink's real rate and the column of the first step."""
     recorder = Recorder(pulse, path, latency_ms=20)
     try:
         # What sounded before dies away first: the loop starts from silence.
         wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
             path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
         start = recorder.frames
+        head = play_head(app)
         app.key("space")
         time.sleep(seconds)  # the measuring window, not a wait for a condition
         app.key("space")
     finally:
         recorder.stop()
-    return start, sink_rate(recorder.stamps)
+    return start, sink_rate(recorder.stamps), (head + 1) % 8
 
 
 def record_loop(x, pulse, tempo, seconds, load):
@@ -74,10 +81,10 @@ def record_loop(x, pulse, tempo, seconds, load):
         set_up_loop(app, tempo)
         with busy_cores(2 if load else 0):
             # The first seconds of a busy machine are when the stream moves to its longer queue.
-            start, _ = play_and_record(app, pulse, path, WARM_UP)
+            start, _, _ = play_and_record(app, pulse, path, WARM_UP)
             warm_gaps = silent_gaps(path, start + RATE // 10)
-            start, rate = play_and_record(app, pulse, path, seconds)
-        return path, start, rate, warm_gaps
+            start, rate, column = play_and_record(app, pulse, path, seconds)
+        return path, start, rate, column, warm_gaps
     finally:
         app.close()
 
@@ -93,12 +100,12 @@ def sink_rate(stamps):
             sum((a - mt) ** 2 for a in t))
 
 
-def analyse(path, space_frame, tempo, rate):
+def analyse(path, space_frame, column, tempo, rate):
     """Step lengths (ms) of the clean steps, missed steps, dropouts and the intervals they cut,
     for a recording made at `rate` frames a second."""
     wait = 30000 // tempo
     step = wait * rate / 1000.0
-    samples = [sample_of_column((1 + k) % 8) for k in range(8)]
+    samples = [sample_of_column((column + k) % 8) for k in range(8)]
     onsets = follow_loop(path, space_frame, round(step), samples)
     gaps = silent_gaps(path, onsets[0][0])
     steps, cut, missed = [], 0, sum(fit > MISSED_FIT for _, fit in onsets)
@@ -137,9 +144,10 @@ def main():
     try:
         for load in (False, True):
             for tempo in (120, 512):
-                path, space, rate, warm_gaps = record_loop(x, server, tempo, seconds, load)
+                path, space, rate, column, warm_gaps = record_loop(x, server, tempo, seconds,
+                                                                   load)
                 report("both cores busy" if load else "idle", tempo,
-                       analyse(path, space, tempo, rate), warm_gaps)
+                       analyse(path, space, column, tempo, rate), warm_gaps)
                 os.unlink(path)
         rng = random.Random(2026)
         ours = measure(x, server, [PROGRAM], "Tolvane", (60, 60), clicks, rng)

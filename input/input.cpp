@@ -13,16 +13,15 @@ static const int HIT_END = 43;
 static const int TEMPO_STEP = 2, TEMPO_MIN = 10, TEMPO_MAX = 512;
 static const int TRANSPOSE_STEP = 1, TRANSPOSE_MIN = 0, TRANSPOSE_MAX = 24;
 
-int UpdateKeyCounts(int Key[KEY_COUNT]) {
-    char KeySnapshot[KEY_COUNT];
+void UpdateKeyCounts(int Key[KEY_CODES]) {
+    char KeySnapshot[KEY_CODES];
     Plat_ReadKeys(KeySnapshot);
-    for (int k = 0; k < KEY_COUNT; k++) {
+    for (int k = 0; k < KEY_CODES; k++) {
         if (KeySnapshot[k] == 1)
             Key[k]++;
         else
             Key[k] = 0;
     }
-    return 0;
 }
 
 bool KeyRepeatFires(int count) {

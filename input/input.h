@@ -4,8 +4,8 @@
 
 #include "state/state.h"
 
-// Counts, for every key code, the consecutive frames it has been down (0 when up). Returns 0.
-int UpdateKeyCounts(int Key[KEY_COUNT]);
+// Counts, for every key code, the consecutive frames it has been down (0 when up).
+void UpdateKeyCounts(int Key[KEY_CODES]);
 // True on a key's first frame and then on every fifth frame from the 35th: the key repeat rule.
 bool KeyRepeatFires(int count);
 // Reads the pointer position into MouseX, MouseY.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+// How many key codes the snapshot holds.
+constexpr int KEY_CODES = 256;
 // Keyboard codes of the snapshot (the classic PC scan-code numbering).
 enum {
     KEY_ESCAPE = 0x01,
@@ -48,7 +50,7 @@ int Plat_PresentFrame(void);
 
 // 1 while the key with this code is down in the current snapshot, else 0.
 int Plat_KeyDown(int code);
-// Fills 256 bytes, one a key code: 1 down, 0 up.
+// Fills KEY_CODES bytes, one a key code: 1 down, 0 up.
 int Plat_ReadKeys(char *keys);
 // Pointer position relative to the client area's top-left corner; not clamped to the window.
 int Plat_PointerPosition(int *x, int *y);

@@ -32,18 +32,17 @@ void RunStepClock(AppState *s) {
     s->Now = (int32_t)Plat_GetTickCount();
     if (!s->ClockStarted) s->StepTime = s->Now;
     s->ClockStarted = 1;
-    if (s->timerSW != 1 || TicksSince(s->Now, s->StepTime) <= s->StepWait) {
-        DrawPlayHead(s);
-        return;
+    if (s->timerSW == 1 && TicksSince(s->Now, s->StepTime) > s->StepWait) {
+        // A loop held up for longer than a step (a long frame, the window in the background, a
+        // restart after a long stop) plays one step now and counts on from now: it neither skips
+        // steps nor rushes through the ones it missed.
+        int32_t due = TicksAfter(s->StepTime, s->StepWait);
+        if (TicksSince(s->Now, due) > s->StepWait) due = s->Now;
+        s->StepTime = due;
+        s->timerclock = (s->timerclock + 1) % GRID_COLUMNS;
+        for (int r = 0; r < GRID_ROWS; r++)
+            if (s->CheckTbl[r][s->timerclock] == 1)
+                PlayCellNoteAt(s, r, s->timerclock, (uint32_t)due);
     }
-    // A loop held up for longer than a step (a long frame, the window in the background, a
-    // restart after a long stop) plays one step now and counts on from now: it neither skips
-    // steps nor rushes through the ones it missed.
-    int32_t due = TicksAfter(s->StepTime, s->StepWait);
-    if (TicksSince(s->Now, due) > s->StepWait) due = s->Now;
-    s->StepTime = due;
-    s->timerclock = (s->timerclock + 1) % GRID_COLUMNS;
     DrawPlayHead(s);
-    for (int r = 0; r < GRID_ROWS; r++)
-        if (s->CheckTbl[r][s->timerclock] == 1) PlayCellNoteAt(s, r, s->timerclock, (uint32_t)due);
 }

@@ -1,12 +1,13 @@
 // state.h -- the one record of everything Tolvane remembers, its note tables and the sample bank.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 constexpr int GRID_ROWS = 6;    // strings, row 0 the highest at the top
 constexpr int GRID_COLUMNS = 8; // steps, column 0 at the left
 constexpr int NOTE_COUNT = 41;  // one sample a semitone, C2 to E5
-constexpr int KEY_COUNT = 256;
 constexpr int SOUND_VOICES = 3; // overlapping plays of one sample before the oldest is cut off
 
 struct AppState {
@@ -19,7 +20,7 @@ struct AppState {
 
     int CheckTbl[GRID_ROWS][GRID_COLUMNS]; // 1 = note on
     int NumShift[GRID_ROWS][GRID_COLUMNS]; // extra semitones of a cell; all 0
-    int Key[KEY_COUNT];                    // consecutive frames each key has been down
+    int Key[KEY_CODES];                    // consecutive frames each key has been down
     int MouseX, MouseY;
     int GridOriginX, GridOriginY;
     int Tempo;           // beats per minute, even, 10..512

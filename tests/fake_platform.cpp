@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 FakeScript g_fake;
 
@@ -58,8 +59,11 @@ void Plat_OpenStandardStreams(void) {}
 
 int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
                         int triedSize) {
+    // As the program would report it: the working folder's data folder.
+    char cwd[512];
+    if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
     snprintf(path, (size_t)pathSize, "%s", relative);
-    snprintf(tried, (size_t)triedSize, "/work/%s", relative + 2);
+    snprintf(tried, (size_t)triedSize, "%s/%s", cwd, relative + 2);
     return 0;
 }
 
@@ -86,10 +90,10 @@ int Plat_PresentFrame(void) {
     return 0;
 }
 
-int Plat_KeyDown(int code) { return (code >= 0 && code < 256) ? g_fake.keys[code] : 0; }
+int Plat_KeyDown(int code) { return (code >= 0 && code < KEY_CODES) ? g_fake.keys[code] : 0; }
 
 int Plat_ReadKeys(char *keys) {
-    memcpy(keys, g_fake.keys, 256);
+    memcpy(keys, g_fake.keys, KEY_CODES);
     return 0;
 }
 

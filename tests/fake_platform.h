@@ -22,7 +22,7 @@ struct FakeCall {
 
 // What the next platform calls will see. Tests set it directly.
 struct FakeScript {
-    char keys[256];
+    char keys[KEY_CODES];
     int mouseX, mouseY, buttons;
     uint32_t tick;
     uint32_t tickStep;        // added to the tick after every reading

@@ -25,7 +25,7 @@ TEST(KeyRepeat, ActionsForHoldLengths) {
 
 TEST(KeyCounters, CountHeldFramesAndResetOnRelease) {
     FakeReset();
-    int Key[KEY_COUNT] = {};
+    int Key[KEY_CODES] = {};
     g_fake.keys[KEY_UP] = 1;
     for (int i = 0; i < 3; i++) UpdateKeyCounts(Key);
     EXPECT_EQ(3, Key[KEY_UP]);

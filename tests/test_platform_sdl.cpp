@@ -1,12 +1,18 @@
 // test_platform_sdl.cpp -- the SDL2 platform itself, headless: loading broken and unusual sample
-// files, and the input snapshot built from events (taps, double clicks, chords, closing).
+// files and what they decode to, the input snapshot built from events (taps, double clicks,
+// chords, closing), what ends the wait for a frame, text cut at its limit, and the instance lock's
+// display names and folders.
 #include "platform/platform.h"
+#include "platform/sdl/shared.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,40 +71,37 @@ std::string PlatformTest::fixtures;
 } // namespace
 
 TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
-    enum Outcome { FAILS, LOADS, EITHER };
+    enum Outcome { FAILS, LOADS };
     const struct {
         const char *file;
         Outcome want;
     } cases[] = {
         {"empty.wav", FAILS},
         {"header_cut_short.wav", FAILS},
-        {"data_cut_short.wav", EITHER},
-        {"riff_size_past_end.wav", EITHER},
-        {"data_size_past_end.wav", EITHER},
+        {"data_cut_short.wav", LOADS},     // what is there
+        {"riff_size_past_end.wav", LOADS}, // the RIFF size is not needed
+        {"data_size_past_end.wav", LOADS}, // the data chunk cut to what the file holds
         {"zero_length_data.wav", FAILS},
         {"float_not_pcm.wav", LOADS},
-        {"adpcm_tag.wav", EITHER},
+        {"adpcm_tag.wav", FAILS}, // says ADPCM, has no ADPCM header
         {"pcm_8_bit.wav", LOADS},
         {"pcm_24_bit.wav", LOADS},
         {"six_channels.wav", LOADS},
-        {"rate_1_hz.wav", EITHER},
-        {"rate_1_mhz.wav", EITHER},
-        {"zero_block_align.wav", EITHER},
+        {"rate_1_hz.wav", FAILS}, // no recording has that rate
+        {"rate_1_mhz.wav", FAILS},
+        {"zero_block_align.wav", FAILS},
         {"png_renamed.wav", FAILS},
         {"stereo_plain.wav", LOADS},
+        {"rate_22050.wav", LOADS},
+        {"odd_chunk_before_data.wav", LOADS}, // its pad byte skipped
         {"folder_named_like.wav", FAILS},
-        {"no_read_permission.wav", EITHER}, // root reads it anyway
+        {"no_read_permission.wav", getuid() == 0 ? LOADS : FAILS}, // root reads it anyway
         {"does_not_exist.wav", FAILS},
     };
     for (const auto &t : cases) {
         const std::string path = fixtures + "/" + t.file;
         const int h = Plat_LoadSample(path.c_str(), 3);
-        RecordProperty(t.file, h >= 0 ? "loads" : "fails");
-        if (t.want == FAILS) {
-            EXPECT_EQ(-1, h) << t.file;
-        } else if (t.want == LOADS) {
-            EXPECT_GE(h, 0) << t.file;
-        }
+        EXPECT_EQ(t.want == LOADS, h >= 0) << t.file;
         // Whatever loaded plays; whatever failed is silently refused.
         EXPECT_EQ(h >= 0 ? 0 : -1, Plat_PlaySample(h)) << t.file;
     }
@@ -109,6 +112,41 @@ TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(0, Plat_PlaySample(h));
     EXPECT_EQ(-1, Plat_PlaySample(-1));
     EXPECT_EQ(-1, Plat_PlaySample(h + 1000));
+}
+
+// Every fixture that sounds holds 0.1 s of a 440 Hz sine at a quarter of full scale; whatever its
+// format, it decodes to that at the mixer's rate, mono, 16-bit.
+TEST_F(PlatformTest, SamplesDecodeToTheirSoundAtTheMixersRate) {
+    const struct {
+        const char *file;
+        uint32_t frames;
+        double slack; // of the level: 8-bit samples are coarse
+    } cases[] = {
+        {"pcm_8_bit.wav", 4410, 0.02},          {"stereo_plain.wav", 4410, 0.01},
+        {"rate_22050.wav", 8820, 0.02},         {"pcm_24_bit.wav", 4410, 0.01},
+        {"float_not_pcm.wav", 4410, 0.01},      {"odd_chunk_before_data.wav", 4410, 0.01},
+        {"data_size_past_end.wav", 4410, 0.01},
+    };
+    for (const auto &t : cases) {
+        uint32_t frames = 0;
+        const int16_t *x = ReadSampleFile((fixtures + "/" + t.file).c_str(), &frames);
+        ASSERT_NE(nullptr, x) << t.file;
+        EXPECT_NEAR((double)t.frames, (double)frames, 2.0) << t.file;
+        // A quarter of full scale: its RMS is 0.25 / sqrt 2 of 32767; 440 Hz: 88 rising zero
+        // crossings in 0.2 s at 44.1 kHz, half that here.
+        double sum = 0;
+        int rises = 0;
+        for (uint32_t i = 0; i < frames; i++) {
+            sum += (double)x[i] * x[i];
+            rises += i > 0 && x[i - 1] < 0 && x[i] >= 0;
+        }
+        EXPECT_NEAR(0.25 / std::sqrt(2.0), std::sqrt(sum / frames) / 32767, t.slack) << t.file;
+        EXPECT_NEAR(44.0 * frames / 4410.0, rises, 1.5) << t.file;
+    }
+    uint32_t frames = 0;
+    const std::string cut = fixtures + "/data_cut_short.wav";
+    ASSERT_NE(nullptr, ReadSampleFile(cut.c_str(), &frames));
+    EXPECT_EQ(50u, frames) << "the 100 bytes the file holds";
 }
 
 TEST_F(PlatformTest, TapBetweenTwoFramesIsDownForOneFrame) {
@@ -174,13 +212,144 @@ TEST_F(PlatformTest, OutOfRangeKeyCodesReadUp) {
     EXPECT_EQ(0, Plat_KeyDown(1 << 20));
 }
 
+// A press, or a fresh key, starts the next frame at once; the pointer moving, a key's own
+// auto-repeat and a release wait for it.
+TEST_F(PlatformTest, OnlyAPressEndsTheWaitForTheNextFrame) {
+    const struct {
+        const char *what;
+        SDL_Event e;
+        bool ends;
+    } cases[] = {
+        {"button press",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_MOUSEBUTTONDOWN;
+             e.button.button = SDL_BUTTON_LEFT;
+             return e;
+         }(),
+         true},
+        {"key press",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_KEYDOWN;
+             e.key.keysym.scancode = SDL_SCANCODE_UP;
+             return e;
+         }(),
+         true},
+        {"key auto-repeat",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_KEYDOWN;
+             e.key.repeat = 1;
+             e.key.keysym.scancode = SDL_SCANCODE_UP;
+             return e;
+         }(),
+         false},
+        {"pointer motion",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_MOUSEMOTION;
+             e.motion.x = 10;
+             return e;
+         }(),
+         false},
+        {"button release",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_MOUSEBUTTONUP;
+             e.button.button = SDL_BUTTON_LEFT;
+             return e;
+         }(),
+         false},
+        {"key release",
+         [] {
+             SDL_Event e = {};
+             e.type = SDL_KEYUP;
+             e.key.keysym.scancode = SDL_SCANCODE_UP;
+             return e;
+         }(),
+         false},
+    };
+    for (const auto &t : cases) EXPECT_EQ(t.ends, HandleEventWhileWaiting(t.e)) << t.what;
+    Plat_PumpEvents();
+    Plat_PumpEvents();
+}
+
 TEST_F(PlatformTest, LongTextsAreCutNotOverrun) {
-    std::string longText(10000, 'x');
-    EXPECT_EQ(0, Plat_PaintTextf(0, 0, Plat_RgbColour(1, 2, 3), "%s", longText.c_str()));
+    // Formatted text stops at 2047 bytes: placed so that its byte 2046 lands at x = 320, an 'x'
+    // is drawn there and the 'W' after it is not.
+    std::string longText(2046, 'x');
+    longText += "xWWWW";
+    const unsigned grey = Plat_RgbColour(200, 200, 200);
+    Plat_ClearFrame();
+    Plat_PaintBox(0, 0, 640, 480, grey, 1);
+    EXPECT_EQ(0,
+              Plat_PaintTextf(320 - 2046 * 8, 0, Plat_RgbColour(1, 2, 3), "%s", longText.c_str()));
+    EXPECT_EQ(0, Plat_PresentFrame());
+    auto inked = [](int x0) {
+        int n = 0;
+        const Uint32 bg = SDL_MapRGB(g_frame->format, 200, 200, 200);
+        for (int y = 0; y < 16; y++)
+            for (int x = x0; x < x0 + 8; x++)
+                n += ((Uint32 *)((Uint8 *)g_frame->pixels + y * g_frame->pitch))[x] != bg;
+        return n;
+    };
+    EXPECT_GT(inked(320), 0) << "the last byte that fits";
+    EXPECT_EQ(0, inked(328)) << "the first byte cut off";
+    EXPECT_GT(inked(312), 0);
     EXPECT_EQ(0, Plat_PaintText(-50, -8, "\xff\xfe\xe2\x86", Plat_RgbColour(255, 255, 255)));
     EXPECT_EQ(0, Plat_PaintBox(-100, -100, 5000, 5000, Plat_RgbColour(9, 9, 9), 0));
     EXPECT_EQ(0, Plat_PaintBox(10, 10, 5, 5, Plat_RgbColour(9, 9, 9), 1));
     EXPECT_EQ(0, Plat_PresentFrame());
+}
+
+TEST(InstanceLock, OneNamePerDisplayHoweverItIsSpelled) {
+    const struct {
+        const char *display, *name;
+    } cases[] = {
+        {":73", ":73"},
+        {":73.0", ":73"},
+        {"unix:73", ":73"},
+        {"unix:73.1", ":73"},
+        {"otherhost:73", "otherhost:73"},
+        {"otherhost:73.0", "otherhost:73"},
+        {"wayland-0", "wayland-0"},
+        {"", ""},
+    };
+    for (auto &t : cases) {
+        char name[256];
+        NormaliseDisplayName(t.display, name, sizeof name);
+        EXPECT_STREQ(t.name, name) << t.display;
+    }
+}
+
+// The lock file lives only where no other user can put it first or take it away.
+TEST(InstanceLock, KeptOnlyInAPrivateFolderOfOurOwn) {
+    char base[] = "/tmp/tolvane-lock-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(base));
+    const std::string root = base;
+    auto folder = [&](const char *name, mode_t mode) {
+        const std::string path = root + "/" + name;
+        EXPECT_EQ(0, mkdir(path.c_str(), 0700));
+        EXPECT_EQ(0, chmod(path.c_str(), mode));
+        return path;
+    };
+    const std::string own = folder("own", 0700);
+    EXPECT_TRUE(IsPrivateFolder(own.c_str()));
+    EXPECT_FALSE(IsPrivateFolder(folder("group_writable", 0770).c_str()));
+    EXPECT_FALSE(IsPrivateFolder(folder("others_may_enter", 0701).c_str()));
+    const std::string link = root + "/link_to_own";
+    EXPECT_EQ(0, symlink(own.c_str(), link.c_str()));
+    EXPECT_FALSE(IsPrivateFolder(link.c_str())) << "a link, even to a private folder";
+    const std::string file = root + "/a_file";
+    fclose(fopen(file.c_str(), "w"));
+    EXPECT_FALSE(IsPrivateFolder(file.c_str()));
+    if (getuid() == 0) { // only root can give a folder away
+        const std::string theirs = folder("someone_elses", 0700);
+        EXPECT_EQ(0, chown(theirs.c_str(), 65534, 65534));
+        EXPECT_FALSE(IsPrivateFolder(theirs.c_str()));
+    }
+    EXPECT_EQ(0, std::system(("rm -rf '" + root + "'").c_str()));
 }
 
 // Last: after a close the window stays closed.

@@ -67,7 +67,7 @@ TEST(AppStateStart, FieldsStartAtTheirValues) {
             EXPECT_EQ(0, s.CheckTbl[r][c]);
             EXPECT_EQ(0, s.NumShift[r][c]);
         }
-    for (int k = 0; k < KEY_COUNT; k++) EXPECT_EQ(0, s.Key[k]);
+    for (int k = 0; k < KEY_CODES; k++) EXPECT_EQ(0, s.Key[k]);
 }
 
 TEST(PitchIndexOfCells, FollowsTheTransposition) {

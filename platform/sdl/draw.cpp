@@ -23,7 +23,7 @@ unsigned Plat_RgbColour(int red, int green, int blue) {
 enum OpKind { OP_FILL, OP_TEXT };
 struct DrawOp {
     OpKind kind;
-    int x1, y1, x2, y2; // a fill's clipped box; a text's position in x1, y1 and rows in y1..y2
+    int x1, y1, x2, y2; // a fill's clipped box; a text's position in x1, y1 (x2, y2 unused)
     Uint32 pixel;
     int text, length; // a text's bytes in g_text
 };
@@ -160,8 +160,7 @@ void ShowAllRows(void) { g_showAll = 1; }
 
 void PresentChangedRows(void) {
     SignRows();
-    constexpr int MAX_RECTS = 32;
-    SDL_Rect rects[MAX_RECTS];
+    SDL_Rect rects[MAX_ROW_BANDS];
     int count = 0;
     for (int y = 0; y < g_height; y++) {
         if (!g_showAll && g_rowSig[y] == g_shownSig[y]) continue;
@@ -169,7 +168,7 @@ void PresentChangedRows(void) {
         SDL_Rect *last = count > 0 ? &rects[count - 1] : nullptr;
         if (last && last->y + last->h == y)
             last->h++;
-        else if (count < MAX_RECTS)
+        else if (count < MAX_ROW_BANDS)
             rects[count++] = {0, y, g_width, 1};
         else
             last->h = y + 1 - last->y; // out of rectangles: stretch the last one down

@@ -21,8 +21,8 @@ struct Latch {
     Press queue[MAX_PENDING];
 };
 constexpr int BUTTONS = 3; // left, right, middle: MOUSE_* is 1 << index
-static Latch g_keyLatch[256], g_buttonLatch[BUTTONS];
-static char g_keys[256];
+static Latch g_keyLatch[KEY_CODES], g_buttonLatch[BUTTONS];
+static char g_keys[KEY_CODES];
 static int g_buttons = 0;
 static int g_framePressed = 0; // the left button reports a queued press in this frame
 static Press g_framePress;
@@ -226,7 +226,7 @@ void HandleInputEvent(const SDL_Event &e) {
 void TakeInputSnapshot(void) {
     int mods = 0;
     Press p;
-    for (int k = 0; k < 256; k++) {
+    for (int k = 0; k < KEY_CODES; k++) {
         if (Report(&g_keyLatch[k], &p)) mods |= p.mods;
         g_keys[k] = (char)g_keyLatch[k].shown;
     }
@@ -243,7 +243,7 @@ void TakeInputSnapshot(void) {
         if (mods & m.mod) g_keys[m.code] = 1;
 }
 
-int Plat_KeyDown(int code) { return (code >= 0 && code < 256) ? g_keys[code] : 0; }
+int Plat_KeyDown(int code) { return (code >= 0 && code < KEY_CODES) ? g_keys[code] : 0; }
 
 int Plat_ReadKeys(char *keys) {
     memcpy(keys, g_keys, sizeof g_keys);

@@ -14,9 +14,7 @@
 // the holder dies in any way, and no other user can take the name first.
 static int g_lockFd = -1;
 
-// One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
-// is kept, since "otherhost:73" is another machine's.
-static void NormaliseDisplayName(const char *display, char *out, size_t size) {
+void NormaliseDisplayName(const char *display, char *out, size_t size) {
     const char *colon = strrchr(display, ':');
     if (!colon) {
         snprintf(out, size, "%s", display);
@@ -28,7 +26,7 @@ static void NormaliseDisplayName(const char *display, char *out, size_t size) {
     snprintf(out, size, "%.*s:%.*s", hostLength, display, numberLength, colon + 1);
 }
 
-static bool IsPrivateFolder(const char *path) {
+bool IsPrivateFolder(const char *path) {
     struct stat st;
     return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() &&
            (st.st_mode & 077) == 0;

@@ -27,6 +27,12 @@ void WaitForNextFrame(void);
 // ---- instance.cpp: one copy per user and display
 int TakeInstanceLock(void);
 void ReleaseInstanceLock(void);
+// One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
+// is kept, since "otherhost:73" is another machine's.
+void NormaliseDisplayName(const char *display, char *out, size_t size);
+// A real folder (not a link) owned by this user that nobody else may enter or write: the only
+// kind the lock file is kept in.
+bool IsPrivateFolder(const char *path);
 
 // ---- window.cpp: the window, its state and the presenter
 extern SDL_Window *g_window;
@@ -38,7 +44,10 @@ void HandleWindowEvent(const SDL_WindowEvent &e);
 bool WindowInactive(void);
 // Whole-number factor by which every frame pixel is shown as an s x s block (1 to 4).
 int DisplayScale(void);
-// Pushes the frame's rows top..bottom - 1 to the window, each pixel an s x s block.
+// The most row bands one present pushes; more are merged into the last.
+constexpr int MAX_ROW_BANDS = 32;
+// Pushes the frame's row bands (at most MAX_ROW_BANDS, each the full width) to the window, each
+// pixel an s x s block.
 void PushRows(const SDL_Rect *rows, int count);
 
 // ---- draw.cpp: the recorded drawing and the row-signature presenter

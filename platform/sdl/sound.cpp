@@ -279,6 +279,24 @@ static const int16_t *ReadPlainPcm(int fd, const WaveHeader &h, uint32_t *frames
     return data;
 }
 
+// SDL's resampler holds back its last few milliseconds when flushed: this much silence after the
+// note lets them out, and the note is then cut back to its own length.
+constexpr int RESAMPLER_TAIL_MS = 25;
+
+// Puts `ms` of silence in the source's own format into the converter.
+static bool PutSilence(SDL_AudioStream *stream, const SDL_AudioSpec &spec, int ms) {
+    static Uint8 zeros[4096];
+    const int frameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+    memset(zeros, spec.format == AUDIO_U8 ? 0x80 : 0, sizeof zeros);
+    for (long left = (long)spec.freq * ms / 1000 * frameBytes; left > 0;) {
+        const int n =
+            left < (long)sizeof zeros ? (int)left : (int)sizeof zeros / frameBytes * frameBytes;
+        if (SDL_AudioStreamPut(stream, zeros, n) != 0) return false;
+        left -= n;
+    }
+    return true;
+}
+
 // Anything else: SDL decodes the header's bytes, and its converter makes 16-bit mono at the
 // mixer's rate.
 static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames) {
@@ -294,11 +312,17 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
         SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
         (stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1,
                                      MIX_RATE)) &&
-        SDL_AudioStreamPut(stream, pcm, (int)pcmBytes) == 0 && SDL_AudioStreamFlush(stream) == 0) {
+        SDL_AudioStreamPut(stream, pcm, (int)pcmBytes) == 0 &&
+        PutSilence(stream, spec, RESAMPLER_TAIL_MS) && SDL_AudioStreamFlush(stream) == 0) {
+        const int frameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+        const uint64_t own = frameBytes > 0 ? (uint64_t)pcmBytes / (uint64_t)frameBytes * MIX_RATE /
+                                                  (uint64_t)spec.freq
+                                            : 0;
         const int available = SDL_AudioStreamAvailable(stream);
         int16_t *data = available >= 2 ? (int16_t *)ArenaAlloc((size_t)available) : nullptr;
         if (data && SDL_AudioStreamGet(stream, data, available) == available) {
             *frames = (uint32_t)(available / 2);
+            if (own > 0 && own < *frames) *frames = (uint32_t)own;
             result = data;
         }
     }

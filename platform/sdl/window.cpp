@@ -1,6 +1,7 @@
 // window.cpp -- the window: opening it at the desktop's scale, its state from window events, and
 // pushing finished rows to it.
 #include "platform/platform.h"
+#include "platform/sdl/scale.h"
 #include "platform/sdl/shared.h"
 
 #include <SDL_syswm.h>
@@ -12,7 +13,6 @@ SDL_Window *g_window = nullptr;
 int g_closed = 0;
 static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
 static int g_scale = 1;
-constexpr int MAX_SCALE = 4;
 
 bool VideoDriverIsInvisible(void) {
     const char *driver = SDL_GetCurrentVideoDriver();
@@ -21,15 +21,6 @@ bool VideoDriverIsInvisible(void) {
     // Asked for by name (benchmarks, headless tests): honour it.
     const char *wanted = getenv("SDL_VIDEODRIVER");
     return !(wanted && strstr(wanted, driver));
-}
-
-// GDK_SCALE as GTK reads it: a whole number, here 1 to 4; anything else is not a choice.
-static int ScaleFromEnvironment(void) {
-    const char *v = getenv("GDK_SCALE");
-    if (!v || !*v) return 0;
-    char *end = nullptr;
-    long s = strtol(v, &end, 10);
-    return (*end == 0 && s >= 1 && s <= MAX_SCALE) ? (int)s : 0;
 }
 
 // The desktop's Xft.dpi from the X resource database, or 0 where there is none. Xlib is reached
@@ -60,11 +51,14 @@ static double DpiFromResources(void) {
 #endif
 }
 
+// What the user or the desktop asks for, as far as the window then fits the screen.
 static int ChooseScale(void) {
-    int s = ScaleFromEnvironment();
-    if (s) return s;
-    const double dpi = DpiFromResources();
-    return dpi >= 240.0 ? 3 : dpi >= 144.0 ? 2 : 1;
+    int s = ScaleFromSetting(getenv("GDK_SCALE"));
+    if (!s) s = ScaleFromDpi(DpiFromResources());
+    SDL_Rect usable = {0, 0, 0, 0};
+    const int display = SDL_GetWindowDisplayIndex(g_window);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) usable = {0, 0, 0, 0};
+    return ScaleThatFits(s, g_width, g_height, usable.w, usable.h);
 }
 
 int DisplayScale(void) { return g_scale; }
@@ -170,9 +164,8 @@ static void ScaleRowsInto(SDL_Surface *win, const SDL_Rect &r) {
 void PushRows(const SDL_Rect *rows, int count) {
     SDL_Surface *win = SDL_GetWindowSurface(g_window);
     if (!win) return;
-    constexpr int MAX_RECTS = 32;
-    SDL_Rect shown[MAX_RECTS];
-    if (count > MAX_RECTS) count = MAX_RECTS;
+    SDL_Rect shown[MAX_ROW_BANDS];
+    if (count > MAX_ROW_BANDS) count = MAX_ROW_BANDS;
     const bool samePixels = win->format->format == g_frame->format->format;
     // Only what the window holds: another client may have shrunk it where no window manager
     // keeps its size, and the window's image is then smaller than the frame.

@@ -19,7 +19,7 @@ GiB = 1 << 30
 
 def wave_header(rate, data_bytes, channels=1, bits=16):
     align = channels * bits // 8
-    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, min(rate * align, 0xFFFFFFFF), align, bits)
     return (b"RIFF" + struct.pack("<I", min(36 + data_bytes, 0xFFFFFFFF)) + b"WAVE" + b"fmt "
             + struct.pack("<I", 16) + fmt + b"data" + struct.pack("<I", data_bytes))
 
@@ -44,10 +44,28 @@ def huge_sparse_wave(path):
     os.truncate(path, 2 * GiB)
 
 
+def fast_rate_sparse_wave(path):
+    # 400 MiB at 2 GHz: a fraction of a second of sound, so its length alone passes; reading it
+    # whole is what must not happen.
+    with open(path, "wb") as f:
+        f.write(wave_header(2000000000, 400 << 20))
+    os.truncate(path, 44 + (400 << 20))
+
+
+def cut_bank_file(path):
+    # The bank's own file cut to 100 bytes: a header and a few silent frames of the note's start.
+    with open(path, "rb") as f:
+        start = f.read(100)
+    with open(path, "wb") as f:
+        f.write(start)
+
+
 class HostileSampleTest(E2ETest):
     def test_samples_that_are_not_short_notes_are_refused_unread(self):
         cases = [("a MIDI file", midi_file), ("a WAVE at 1 Hz", one_hertz_wave),
-                 ("a 2 GiB sparse WAVE", huge_sparse_wave)]
+                 ("a 2 GiB sparse WAVE", huge_sparse_wave),
+                 ("a 400 MiB sparse WAVE at 2 GHz", fast_rate_sparse_wave),
+                 ("a bank file cut to 100 bytes", cut_bank_file)]
         for what, make in cases:
             with self.subTest(what):
                 tmp = tempfile.mkdtemp(prefix="tolvane-hostile-")
