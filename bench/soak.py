@@ -36,9 +36,13 @@ def main():
         crashed = app.proc.poll() is not None
         elapsed = time.monotonic() - start
         cpu = 100.0 * (app.cpu_seconds() - cpu0) / elapsed if not crashed else float("nan")
-        first, last = samples[0][1], samples[-1][1]
         print("\ncrashes: %d" % (1 if crashed else 0))
         print("minutes played: %.1f" % (elapsed / 60))
+        if crashed:
+            print("exit status %s; standard error:\n%s" % (app.proc.returncode, app.stderr_text()))
+        if not samples:  # it died before the first reading
+            return 1
+        first, last = samples[0][1], samples[-1][1]
         print("RSS at 1 minute: %d KiB; at the end: %d KiB; growth: %d KiB"
               % (first, last, last - first))
         print("CPU while playing: %.1f %% of one core" % cpu)

@@ -4,7 +4,6 @@ launcher that closed its standard streams."""
 
 import os
 import re
-import socket
 import subprocess
 import unittest
 
@@ -44,7 +43,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual("", done.stdout, args)
             self.assertEqual(err, done.stderr, args)
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
-        for word in ("Space", "Shift+Up", "Escape", "--version", "share/tolvane/OCT3"):
+        for word in ("Space", "Shift+Up", "the tempo", "Escape", "--version",
+                     "<program's folder>/OCT3", "share/tolvane/OCT3"):
             self.assertIn(word, help_text)
 
 
@@ -58,15 +58,25 @@ class DesktopTest(E2ETest):
             self.assertIn("already running", second.stderr_text(), spelling)
         self.assertEqual((200, 200, 200), first.pixel(600, 200), "the first runs on")
 
-    def test_no_other_user_can_hold_the_name_first(self):
-        # The name an abstract socket lock would use, taken first as any local user could.
-        squatter = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        squatter.bind("\0Tolvane.uid%d.display%s" % (os.getuid(), self.x.display))
-        try:
-            app = self.started(audio=False)
-            self.assertNotIn("already running", app.stderr_text())
-        finally:
-            squatter.close()
+    def test_another_hosts_display_is_another_display(self):
+        first = self.started()
+        # The same number on another host names another machine's display: no lock is shared
+        # with it, so the start goes on to the display itself (and fails there, as nothing
+        # listens there: our X servers take no TCP), never stopping at "already running".
+        number = self.x.display.lstrip(":")
+        other = self.start(extra_env={"DISPLAY": "127.0.0.2:%s" % number}, audio=False)
+        self.assertEqual(255, other.wait_exit(timeout=30))
+        self.assertNotIn("already running", other.stderr_text())
+        self.assertIn("cannot open a window", other.stderr_text())
+        self.assertEqual((200, 200, 200), first.pixel(600, 200))
+
+    def test_started_from_anywhere_in_a_build_it_finds_its_samples(self):
+        # The natural first command, from the repository's root: build/tolvane.
+        app = self.started(cwd=SOURCE)
+        before = app.audio_seconds()
+        app.click(55, 55)
+        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
+        self.assertNotIn("could not be loaded", app.stderr_text())
 
     def test_window_has_the_project_icon(self):
         app = self.started(audio=False)

@@ -42,10 +42,30 @@ class SoundServerTest(E2ETest):
         self.pulse.kill()
         self.pulse.start()
         wait_until("Tolvane to play into the new server", self.pulse.playing_clients)
+        self.one_stream_stays()
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "after.raw"), DOT)
         self.assertEqual("", app.stderr_text(), "nothing to say: the sound came back by itself")
         app.key("Escape")
         self.assertEqual(0, app.wait_exit())
+
+    def test_a_server_that_starts_after_tolvane_is_used(self):
+        self.pulse.kill()  # not up yet, as at login
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        self.assertIn("no sound", app.stderr_text())
+        said = app.stderr_text()
+        self.pulse.start()
+        wait_until("Tolvane to find the server", self.pulse.playing_clients)
+        self.one_stream_stays()
+        self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "late.raw"), RED)
+        self.assertEqual(said, app.stderr_text(), "one line for the missing server, no more")
+
+    def one_stream_stays(self):
+        """Exactly one stream of Tolvane's plays into the server, and goes on doing so: a reopen
+        that lost count would add one every half second."""
+        for _ in range(15):
+            streams = self.pulse.playing_clients().splitlines()
+            self.assertEqual(1, len(streams), streams)
+            time.sleep(0.1)  # a second and a half of watching; nothing to wait for
 
     def test_stream_asks_for_a_short_queue_unless_the_user_chose_one(self):
         for env, asked_ms in [({}, 7), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
