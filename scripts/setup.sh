@@ -14,7 +14,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-i
 if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth
                xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
-               desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db)
+               desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
+               clang libclang-rt-14-dev)
 fi
 
 missing=()
@@ -30,5 +31,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=$([ "$tests" = 1 ] && echo ON || echo OFF) >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON \
+      -DBUILD_TESTING=$([ "$tests" = 1 ] && echo ON || echo OFF) >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # test.sh -- sets up and builds Tolvane with its tests, then runs every test: the unit tests, the
 # platform and sample-bank checks and the end-to-end tests of the real window under Xvfb; then
-# all of them again built with AddressSanitizer and UndefinedBehaviorSanitizer. Both passes run
-# whatever the first one found; the command fails if either did.
+# all of them again built with AddressSanitizer and UndefinedBehaviorSanitizer; then the sample
+# loader's fuzz target for a fixed number of inputs. Every pass runs whatever the ones before it
+# found; the command fails if any did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -16,11 +17,37 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 {
-    cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_SANITIZE=ON >/dev/null &&
+    cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+          -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null &&
     cmake --build "$root/build-asan" -j"$(nproc)" &&
     (cd "$root/build-asan" && ctest --output-on-failure -j2)
 } || sanitized=$?
 
+# The sample loader reads files from outside: libFuzzer feeds it mutations of the broken-file
+# fixtures. The memory limit is far below what reading a huge file whole would take.
+fuzzed=0
+fuzz_runs=${FUZZ_RUNS:-300000}
+echo "== The sample loader's fuzz target: $fuzz_runs inputs =="
+if command -v clang++ >/dev/null; then
+    corpus=$(mktemp -d)
+    {
+        CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DTOLVANE_FUZZ=ON -DTOLVANE_WERROR=ON >/dev/null &&
+        cmake --build "$root/build-fuzz" -j"$(nproc)" --target fuzz_wave &&
+        python3 "$root/tests/fixtures/make_bad_wavs.py" "$corpus/seeds" &&
+        rm -rf "$corpus/seeds/folder_named_like.wav" && chmod 644 "$corpus/seeds"/* &&
+        mkdir "$corpus/found" &&
+        (cd "$corpus" && "$root/build-fuzz/fuzz_wave" -runs="$fuzz_runs" -rss_limit_mb=512 \
+            -max_len=65536 -print_final_stats=1 found seeds 2>&1 | tail -n 12)
+    } || fuzzed=$?
+    # A failing input is kept for a look: crash-*, oom-* or leak-* files.
+    find "$corpus" -maxdepth 1 -type f -exec cp {} "$root/build-fuzz/" \; 2>/dev/null || true
+    rm -rf "$corpus"
+else
+    echo "clang++ is missing (Debian's clang and libclang-rt-14-dev): the fuzz target is skipped"
+fi
+
 echo "== Tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
-     "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED) =="
-[ "$plain" = 0 ] && [ "$sanitized" = 0 ]
+     "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED);" \
+     "fuzzing: $([ "$fuzzed" = 0 ] && echo passed || echo FAILED) =="
+[ "$plain" = 0 ] && [ "$sanitized" = 0 ] && [ "$fuzzed" = 0 ]
