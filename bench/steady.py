@@ -108,7 +108,12 @@ def analyse(path, space_frame, column, tempo, rate):
     samples = [sample_of_column((column + k) % 8) for k in range(8)]
     onsets = follow_loop(path, space_frame, round(step), samples)
     gaps = silent_gaps(path, onsets[0][0])
-    steps, cut, missed = [], 0, sum(fit > MISSED_FIT for _, fit in onsets)
+    # Where the server played the rest later after a dropout, the notes after it no longer match
+    # the recording: those are counted apart from steps that did not sound.
+    first_gap = gaps[0][0] if gaps else float("inf")
+    missed = sum(fit > MISSED_FIT for at, fit in onsets if at < first_gap)
+    lost = sum(fit > MISSED_FIT for at, fit in onsets if at >= first_gap)
+    steps, cut = [], 0
     for (a, fa), (b, fb) in zip(onsets, onsets[1:]):
         if fa > MISSED_FIT or fb > MISSED_FIT:
             continue
@@ -116,16 +121,17 @@ def analyse(path, space_frame, column, tempo, rate):
             cut += 1  # a dropout, not a late step
             continue
         steps.append((b - a) * 1000.0 / rate)
-    return wait, steps, missed, [(g, n * 1000.0 / rate) for g, n in gaps], cut
+    return wait, steps, (missed, lost), [(g, n * 1000.0 / rate) for g, n in gaps], cut
 
 
 def report(label, tempo, result, warm_gaps):
-    wait, steps, missed, gaps, cut = result
+    wait, steps, (missed, lost), gaps, cut = result
     mean = statistics.fmean(steps)
-    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d | %d (%.0f ms) "
+    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d%s | %d (%.0f ms) "
           "| %d (%.0f ms) |"
           % (label, tempo, wait, mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps),
-             min(steps), max(steps), missed, len(gaps), sum(ms for _, ms in gaps),
+             min(steps), max(steps), missed, " (%d not followed after a dropout)" % lost
+             if lost else "", len(gaps), sum(ms for _, ms in gaps),
              len(warm_gaps), sum(n for _, n in warm_gaps) * 1000.0 / RATE))
     sys.stdout.flush()
 

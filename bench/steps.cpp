@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 static std::vector<int16_t> ReadFrames(const char *path, long skip) {
@@ -31,8 +32,63 @@ static std::vector<int16_t> ReadFrames(const char *path, long skip) {
 }
 
 constexpr int VOICES = 3, FIT = 2048, RATE = 44100;
-constexpr int LOUD = 400;     // the residual is a new note from here on
+constexpr int LOUD = 400;      // the residual is a new note from here on
 constexpr int CLIPPED = 32700; // the mixer saturated here: no longer the plain sum
+constexpr long MIN_GAP = 64;   // this much exact silence is a dropout, never a note's own
+
+struct Fit {
+    long at = -1;     // where the note starts
+    double err = 9.0; // what the fit leaves over the note's energy
+};
+
+// The note's best fit in the residual near the first loud frame in [lo, hi). A play that cuts off
+// the oldest voice at `cut` (or -1) takes that voice's note out of the recording from its start.
+// Frames of a dropout the server skipped: what they held is not in the recording.
+static std::vector<std::pair<long, long>> g_skipped;
+
+static bool Unheard(const std::vector<int16_t> &rec, long f) {
+    if (std::abs(rec[f]) >= CLIPPED) return true;
+    for (const std::pair<long, long> &g : g_skipped)
+        if (f >= g.first && f < g.first + g.second) return true;
+    return false;
+}
+
+static Fit FitNote(const std::vector<int16_t> &rec, const std::vector<double> &res,
+                   const std::vector<int16_t> &note, long lo, long hi, long cut) {
+    long first = -1;
+    for (long f = lo; f < hi && first < 0; f++)
+        if (std::fabs(res[f]) > LOUD && !Unheard(rec, f)) first = f;
+    Fit fit;
+    if (first < 0) return fit;
+    double energy = 1, bestErr = 0;
+    for (int i = 0; i < FIT; i++) energy += (double)note[i] * note[i];
+    for (long d = first - 800; d <= first + 8; d++) {
+        if (d < 0 || d < cut) continue;
+        double err = 0;
+        for (int i = 0; i < FIT && (fit.at < 0 || err < bestErr); i++) {
+            if (Unheard(rec, d + i)) continue;
+            const long old = cut < 0 ? -1 : d + i - cut;
+            const double tail = old >= 0 && old < (long)note.size() ? note[old] : 0;
+            const double diff = res[d + i] + tail - note[i];
+            err += diff * diff;
+        }
+        if (fit.at < 0 || err < bestErr) fit.at = d, bestErr = err;
+    }
+    fit.err = bestErr / energy;
+    return fit;
+}
+
+// The first run of at least MIN_GAP frames of exact silence in [lo, hi), as (start, length).
+static std::pair<long, long> FindGap(const std::vector<int16_t> &rec, long lo, long hi) {
+    for (long f = lo < 0 ? 0 : lo; f < hi; f++) {
+        if (rec[f] != 0) continue;
+        long e = f;
+        while (e < (long)rec.size() && rec[e] == 0) e++;
+        if (e - f >= MIN_GAP) return {f, e - f};
+        f = e;
+    }
+    return {-1, 0};
+}
 
 int main(int argc, char **argv) {
     if (argc < 5) return 2;
@@ -44,55 +100,40 @@ int main(int argc, char **argv) {
         if ((int)note.size() < FIT) return 1;
     std::map<std::string, std::deque<long>> voices; // each sample's plays sounding, oldest first
     std::vector<double> res(rec.begin(), rec.end());
-    const long n = (long)rec.size();
     auto addNote = [&](const std::vector<int16_t> &note, long at, long from, double sign) {
-        for (long i = from; i < (long)note.size() && at + i < n; i++) res[at + i] += sign * note[i];
+        for (long i = from; i < (long)note.size() && at + i < (long)res.size(); i++)
+            res[at + i] += sign * note[i];
     };
-    long expected = start;
+    long expected = start, last = start;
     for (long k = 0;; k++) {
         const int which = (int)(k % (long)notes.size());
         const std::vector<int16_t> &note = notes[which];
         // The first note anywhere in the next 300 ms; later ones near one step after the last.
         const long lo = k == 0 ? start : expected - RATE / 100;
         const long hi = k == 0 ? start + RATE * 3 / 10 : expected + RATE / 40;
-        if (hi + FIT + 256 >= n) break;
-        long first = -1;
-        for (long f = lo; f < hi && first < 0; f++)
-            if (std::fabs(res[f]) > LOUD && std::abs(rec[f]) < CLIPPED) first = f;
-        long best = -1;
-        double bestErr = 0, energy = 1;
-        for (int i = 0; i < FIT; i++) energy += (double)note[i] * note[i];
-        // A fourth play of the sample cuts off its oldest voice where it starts: from there on,
-        // that voice's note is no longer in the recording.
+        if (hi + FIT + 256 >= (long)rec.size()) break;
         std::deque<long> &playing = voices[argv[4 + which]];
         const long cut = (int)playing.size() == VOICES ? playing.front() : -1;
-        if (first >= 0) {
-            for (long d = first - 800; d <= first + 8; d++) {
-                if (d < 0 || d < cut) continue;
-                double err = 0;
-                for (int i = 0; i < FIT && (best < 0 || err < bestErr); i++) {
-                    if (std::abs(rec[d + i]) >= CLIPPED) continue;
-                    const long old = cut < 0 ? -1 : d + i - cut;
-                    const double tail = old >= 0 && old < (long)note.size() ? note[old] : 0;
-                    const double diff = res[d + i] + tail - note[i];
-                    err += diff * diff;
-                }
-                if (best < 0 || err < bestErr) best = d, bestErr = err;
-            }
-        }
-        if (best < 0 || bestErr / energy > 0.5) {
-            printf("%ld %.4f\n", best < 0 ? expected : best, best < 0 ? 9.0 : bestErr / energy);
+        // A dropout: what the server skipped is not in the recording, so its frames are left out
+        // of every fit. (Where the server played the rest later instead, the notes after the
+        // dropout no longer fit, and are reported as such.)
+        const std::pair<long, long> gap = FindGap(rec, last + 1, hi + FIT + 256);
+        if (gap.first >= 0) g_skipped.push_back(gap);
+        const Fit fit = FitNote(rec, res, note, lo, hi, cut);
+        if (fit.at < 0 || fit.err > 0.5) {
+            printf("%ld %.4f\n", fit.at < 0 ? expected : fit.at, fit.err);
             expected += step;
             continue;
         }
         if (cut >= 0) {
             playing.pop_front();
-            addNote(note, cut, best - cut, +1);
+            addNote(note, cut, fit.at - cut, +1);
         }
-        playing.push_back(best);
-        addNote(note, best, 0, -1);
-        printf("%ld %.6f\n", best, bestErr / energy);
-        expected = best + step;
+        playing.push_back(fit.at);
+        addNote(note, fit.at, 0, -1);
+        printf("%ld %.6f\n", fit.at, fit.err);
+        expected = fit.at + step;
+        last = fit.at;
     }
     return 0;
 }

@@ -89,3 +89,17 @@ class ScalingTest(E2ETest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ScaleThatFitsTest(E2ETest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.x.stop()
+        cls.x = XServer(1280, 1024)
+
+    def test_a_scale_too_large_for_the_screen_takes_the_largest_that_fits(self):
+        # Three times would be 1920 x 1440, off a 1280 x 1024 screen; twice fits.
+        app = self.started(extra_env={"GDK_SCALE": "3"})
+        self.assertEqual((1280, 960), app.size)
+        self.assertEqual(BACKGROUND, app.pixel(1200, 400))
