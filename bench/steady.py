@@ -8,8 +8,9 @@ first plays for ten seconds, whose dropouts are counted apart: on a busy machine
 stream moves to its longer queue.
 Then click-to-sound on the same server, beside a bare SDL2 program that plays on the click event
 (the latency benchmark's own measure).
-Usage: python3 bench/steady.py [SECONDS [CLICKS]] [--pipewire]   (default 60 s a run and 40
-clicks; --pipewire: through a private PipeWire with its PulseAudio server instead of PulseAudio)"""
+Usage: python3 bench/steady.py [SECONDS [CLICKS]] [--pipewire] [--tempos=120,512]   (default 60 s
+a run and 40 clicks; --pipewire: through a private PipeWire with its PulseAudio server instead of
+PulseAudio; --tempos: the tempos to loop at, even numbers from 10 to 512)"""
 
 import os
 import random
@@ -36,13 +37,14 @@ def sample_of_column(c):
 
 
 def set_up_loop(app, tempo):
-    """The diagonal pattern, and the tempo from 120 by single presses of Up."""
+    """The diagonal pattern, and the tempo from 120 by single presses of Up or Down."""
     for c in range(8):
         app.click(60 + 48 * c, 60 + 48 * (c % 6))
     wait_until("the pattern", lambda: all(
         app.pixel(72 + 48 * c, 72 + 48 * (c % 6)) == (255, 0, 0) for c in range(8)))
-    if tempo > 120:
-        app.x.xdotool("key", "--repeat", str((tempo - 120) // 2), "--delay", "40", "Up")
+    if tempo != 120:
+        app.x.xdotool("key", "--repeat", str(abs(tempo - 120) // 2), "--delay", "40",
+                      "Up" if tempo > 120 else "Down")
 
 
 def play_head(app):
@@ -82,11 +84,20 @@ def record_loop(x, pulse, tempo, seconds, load):
         with busy_cores(2 if load else 0):
             # The first seconds of a busy machine are when the stream moves to its longer queue.
             start, _, _ = play_and_record(app, pulse, path, WARM_UP)
-            warm_gaps = silent_gaps(path, start + RATE // 10)
+            warm_gaps = silent_gaps(path, first_sound(path, start))
             start, rate, column = play_and_record(app, pulse, path, seconds)
         return path, start, rate, column, warm_gaps
     finally:
         app.close()
+
+
+def first_sound(path, start):
+    """The first frame after `start` that is not silent: where the loop's first note begins."""
+    with open(path, "rb") as f:
+        f.seek(2 * start)
+        data = f.read()
+    return start + next((i for i in range(len(data) // 2) if data[2 * i:2 * i + 2] != b"\0\0"),
+                        len(data) // 2)
 
 
 def sink_rate(stamps):
@@ -141,26 +152,40 @@ def main():
     seconds = float(args[0]) if args else 60.0
     clicks = int(args[1]) if len(args) > 1 else 40
     pipewire = "--pipewire" in sys.argv
+    tempos = next((tuple(int(t) for t in a.split("=", 1)[1].split(","))
+                   for a in sys.argv[1:] if a.startswith("--tempos=")), (120, 512))
     x = XServer()
-    server = PipeWireServer() if pipewire else PulseServer(shared_memory=True)
-    print("Through %s:\n" % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio"))
-    print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
-          "| gaps of exact silence | gaps in the %.0f s before |\n|---|---|---|---|---|---|---|---|---|"
-          % WARM_UP)
+    make_server = PipeWireServer if pipewire else lambda: PulseServer(shared_memory=True)
     try:
-        for load in (False, True):
-            for tempo in (120, 512):
-                path, space, rate, column, warm_gaps = record_loop(x, server, tempo, seconds,
-                                                                   load)
-                report("both cores busy" if load else "idle", tempo,
-                       analyse(path, space, column, tempo, rate), warm_gaps)
-                os.unlink(path)
+        # Clicks first, interleaved in two halves, each run on a server that nothing has run on
+        # before.
         rng = random.Random(2026)
-        ours = measure(x, server, [PROGRAM], "Tolvane", (60, 60), clicks, rng)
-        ref = measure(x, server, [CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200),
-                      clicks, rng)
+        ours, ref = [], []
+        for _ in range(2):
+            for command, title, point, into in (
+                    ([PROGRAM], "Tolvane", (60, 60), ours),
+                    ([CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200), ref)):
+                server = make_server()
+                try:
+                    into += measure(x, server, command, title, point, clicks // 2, rng)
+                finally:
+                    server.stop()
+        print("Through %s:\n" % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio"))
+        print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
+              "| gaps of exact silence | gaps in the %.0f s before |\n"
+              "|---|---|---|---|---|---|---|---|---|" % WARM_UP)
+        server = make_server()
+        try:
+            for load in (False, True):
+                for tempo in tempos:
+                    path, space, rate, column, warm_gaps = record_loop(x, server, tempo,
+                                                                       seconds, load)
+                    report("both cores busy" if load else "idle", tempo,
+                           analyse(path, space, column, tempo, rate), warm_gaps)
+                    os.unlink(path)
+        finally:
+            server.stop()
     finally:
-        server.stop()
         x.stop()
     print("\n| click to sound, idle | n | median | p10 | p90 |\n|---|---|---|---|---|")
     print(summary("Tolvane", ours))

@@ -230,7 +230,10 @@ class PipeWireServer(PulseServer):
         self.proc = self.procs[-1]
         self.pactl("load-module", "module-null-sink", "sink_name=tolvane_test", "rate=44100",
                    "channels=2")
-        self.pactl("set-default-sink", "tolvane_test")
+        # The sink takes a moment to join PipeWire's graph.
+        wait_until("the null sink", lambda: subprocess.run(
+            ["pactl", "set-default-sink", "tolvane_test"], env=self.env,
+            capture_output=True).returncode == 0)
 
     def recorder(self, latency_ms, out):
         """The left channel alone: PipeWire mixes stereo down to mono 3 dB louder, not as is."""
