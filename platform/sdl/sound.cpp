@@ -262,10 +262,13 @@ static bool WorthReading(const WaveHeader &h) {
            h.dataAt + h.dataBytes <= MOST_SAMPLE_BYTES && DecodedFrames(h) <= LONGEST_SAMPLE_FRAMES;
 }
 
-// A cut file can leave a few frames of the note's silent start and nothing else.
+// A cut file can leave a few frames of the note's near-silent start and nothing else: a sample that
+// never reaches -48 dBFS is no note to play.
+constexpr int QUIETEST_PEAK = 32768 / 256;
+
 static bool Audible(const int16_t *data, uint32_t frames) {
     for (uint32_t i = 0; i < frames; i++)
-        if (data[i] != 0) return true;
+        if (data[i] >= QUIETEST_PEAK || data[i] <= -QUIETEST_PEAK) return true;
     return false;
 }
 
