@@ -8,7 +8,7 @@ TEST(Scale, GdkScaleIsAWholeNumberFromOneToFour) {
     const struct {
         const char *setting;
         int scale;
-    } cases[] = {{nullptr, 0}, {"", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4},
+    } cases[] = {{nullptr, 0}, {"", 0},  {"1", 1},  {"2", 2},  {"3", 3},   {"4", 4},
                  {"5", 0},     {"0", 0}, {"2x", 0}, {"-2", 0}, {"1.5", 0}, {" 2", 2}};
     for (auto &t : cases) EXPECT_EQ(t.scale, ScaleFromSetting(t.setting)) << t.setting;
 }
@@ -17,8 +17,8 @@ TEST(Scale, DpiFrom144DoublesAndFrom240Triples) {
     const struct {
         double dpi;
         int scale;
-    } cases[] = {{0, 1}, {96, 1}, {143, 1}, {143.9, 1}, {144, 2}, {192, 2}, {239, 2}, {240, 3},
-                 {288, 3}, {480, 3}};
+    } cases[] = {{0, 1},   {96, 1},  {143, 1}, {143.9, 1}, {144, 2},
+                 {192, 2}, {239, 2}, {240, 3}, {288, 3},   {480, 3}};
     for (auto &t : cases) EXPECT_EQ(t.scale, ScaleFromDpi(t.dpi)) << t.dpi;
 }
 
