@@ -6,24 +6,14 @@
 // Usage: onsets RECORDING.raw SAMPLE.wav [BEFORE_MS AFTER_MS]   (defaults 10 and 120)
 //   (raw: 16-bit mono at 44.1 kHz; sample: the 44-byte-header WAVE the bank holds; a line's own
 //   sample replaces SAMPLE.wav for that line)
+#include "bench/frames.h"
+
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
-
-static std::vector<int16_t> ReadFrames(const char *path, long skip) {
-    std::vector<int16_t> x;
-    FILE *f = fopen(path, "rb");
-    if (!f) return x;
-    fseek(f, skip, SEEK_SET);
-    int16_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 2, 4096, f)) > 0) x.insert(x.end(), buf, buf + n);
-    fclose(f);
-    return x;
-}
 
 int main(int argc, char **argv) {
     if (argc != 3 && argc != 5) return 2;

@@ -9,6 +9,8 @@
 //   sounding; STEP: the step length in frames; the samples of the loop's steps in order, from its
 //   first, repeated as needed). Prints "FRAME FIT" a step, FIT being what the fit leaves over the
 //   note's energy: near 0 for a note found, 1 or more for a step with no note.
+#include "bench/frames.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,18 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-static std::vector<int16_t> ReadFrames(const char *path, long skip) {
-    std::vector<int16_t> x;
-    FILE *f = fopen(path, "rb");
-    if (!f) return x;
-    fseek(f, skip, SEEK_SET);
-    int16_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 2, 4096, f)) > 0) x.insert(x.end(), buf, buf + n);
-    fclose(f);
-    return x;
-}
 
 constexpr int VOICES = 3, FIT = 2048, RATE = 44100;
 constexpr int LOUD = 400;      // the residual is a new note from here on
