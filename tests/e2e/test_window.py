@@ -1,6 +1,7 @@
 """test_window.py -- the real window: its frame, its pixels, and every way the program ends."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -105,13 +106,20 @@ class WindowTest(E2ETest):
         self.started()
 
     def test_without_samples_it_runs_silent_and_says_where_it_looked(self):
-        with tempfile.TemporaryDirectory() as empty:
-            app = self.started(cwd=empty)
+        # A copy of the program with no bank beside it, started in an empty folder.
+        with tempfile.TemporaryDirectory() as empty, tempfile.TemporaryDirectory() as bare:
+            program = os.path.join(bare, "bin", "tolvane")
+            os.makedirs(os.path.dirname(program))
+            shutil.copy(PROGRAM, program)
+            app = self.started(cwd=empty, program=program)
             app.click(55, 55)
             wait_until("a marker", lambda: app.pixel(72, 72) == RED)
             text = app.stderr_text()
             self.assertIn("41 of 41 samples could not be loaded", text)
-            self.assertIn(os.path.join(os.path.realpath(empty), "OCT3"), text)
+            looked = [os.path.join(os.path.realpath(empty), "OCT3"),
+                      os.path.join(os.path.realpath(bare), "bin", "OCT3"),
+                      os.path.join(os.path.realpath(bare), "bin", "..", "share", "tolvane", "OCT3")]
+            self.assertIn(", then ".join(looked), text, "every folder, in order")
             app.key("Escape")
             self.assertEqual(0, app.wait_exit())
 
