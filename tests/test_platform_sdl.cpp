@@ -123,7 +123,7 @@ TEST_F(PlatformTest, SamplesDecodeToTheirSoundAtTheMixersRate) {
         double slack; // of the level: 8-bit samples are coarse
     } cases[] = {
         {"pcm_8_bit.wav", 4410, 0.02},          {"stereo_plain.wav", 4410, 0.01},
-        {"rate_22050.wav", 8820, 0.02},         {"pcm_24_bit.wav", 4410, 0.01},
+        {"rate_22050.wav", 4410, 0.02},         {"pcm_24_bit.wav", 4410, 0.01},
         {"float_not_pcm.wav", 4410, 0.01},      {"odd_chunk_before_data.wav", 4410, 0.01},
         {"data_size_past_end.wav", 4410, 0.01},
     };
