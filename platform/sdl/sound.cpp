@@ -52,7 +52,7 @@ static int g_queueChosen = 0;       // the user set PULSE_LATENCY_MSEC: leave it
 static int g_steadyQueue = 0;       // moved to the long queue, for good
 static double g_starvingFrames = 0; // how late counts, for the stream open now; 0: never
 static uint64_t g_openedAt = 0;     // the mixer's frame when the stream opened
-static SDL_atomic_t g_starving;     // the device's thread saw the queue nearly run dry
+static SDL_atomic_t g_starving;     // the device's thread saw the queue run dry twice
 
 static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
     const uint64_t nowUs = MonotonicNs() / 1000u;
