@@ -62,6 +62,12 @@ class TempoKeysTest(E2ETest):
         finally:
             app.key_up("Down")
         app.key("Down")
+        # Down and Up new in the same frame would give 12 - 2 = 10 at the limit: let the status
+        # line's clock change twice, so at least one frame has run with Down alone.
+        clock = app.shot().crop(300, 440, 340, 16).rgb
+        for _ in range(2):
+            wait_until("a frame", lambda: app.shot().crop(300, 440, 340, 16).rgb != clock)
+            clock = app.shot().crop(300, 440, 340, 16).rgb
         app.key("Up")
         wait_until("012, so Down at 10 stayed at 10",
                    lambda: tempo_digits(app.shot()) == (zero, one, two))
