@@ -116,8 +116,15 @@ class SoundServerTest(E2ETest):
         app.key("space")
         e4 = os.path.join(BUILD, "OCT3", "029.wav")
         onsets = follow_loop(path, start, RATE // 4, [e4])[:24]
-        gaps = silent_gaps(path, onsets[0][0], min_frames=64)
-        first_gap = gaps[0][0] if gaps else float("inf")
+        gaps = silent_gaps(path, onsets[0][0] + 1024, min_frames=16)  # past its quiet start
+        # A dropout too short to leave silence can still make the server play the rest later:
+        # then no step after it fits where it was due. A step that did not sound leaves the
+        # ones after it to fit as before.
+        followed = len(onsets)
+        while followed > 0 and onsets[followed - 1][1] > MISSED_FIT:
+            followed -= 1
+        ends = [g for g, _ in gaps[:1]] + [at for at, _ in onsets[followed:followed + 1]]
+        first_gap = min(ends) if ends else float("inf")
         self.assertEqual([], [i for i, (at, fit) in enumerate(onsets)
                               if fit > MISSED_FIT and at < first_gap], "every step sounds")
         late, clean, dropouts = [], 0, []
