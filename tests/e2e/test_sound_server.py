@@ -101,8 +101,13 @@ class SoundServerTest(E2ETest):
         self.assertEqual([], late, "steps 250 ms apart within 1 ms (dropouts: %s)" % dropouts)
         self.assertGreaterEqual(clean, 16, "enough whole steps to judge: %s" % results)
         clicks = self.clicks_to_sound(app, recorder, path)
-        # A scheduled note would come a look-ahead (25 ms) plus the queue after its frame.
-        self.assertLess(statistics.median(clicks), 20.0, "click to sound, ms: %s" % clicks)
+        # A click comes about a server queue after it: 7 ms, or 20 ms once a busy machine has
+        # made the stream move. A scheduled note would come the look-ahead (25 ms) later still.
+        with open(self.log) as f:
+            queue = [float(line.split("Requested tlength=")[1].split(" ms")[0])
+                     for line in f if "Requested tlength=" in line][-1]
+        self.assertLess(statistics.median(clicks), queue + 15.0,
+                        "click to sound, ms, with a %.0f ms queue: %s" % (queue, clicks))
 
     def loop_once(self, app, recorder, path):
         """Plays the loop from silence for 24 steps and stops it: the steps that were not 250 ms
