@@ -90,16 +90,16 @@ class SoundServerTest(E2ETest):
         recorder = Recorder(self.pulse, path, 5)
         self.addCleanup(recorder.stop)
         # On a busy machine the sound server may run dry: that is a dropout, reported as such, and
-        # the steps after it cannot be followed in the recording. A second run of the loop then
-        # judges the timing (the stream has moved to its longer queue by then, if it had to).
+        # the steps after it cannot be followed in the recording. The loop plays again, up to
+        # three times, until enough whole steps have been judged.
         results = []
-        for attempt in range(2):
+        while len(results) < 3 and sum(clean for _, clean, _ in results) < 16:
             results.append(self.loop_once(app, recorder, path))
-            if results[-1][1] >= 16:
-                break
-        late, clean, dropouts = results[-1]
+        late = [ms for steps, _, _ in results for ms in steps]
+        dropouts = [d for _, _, drops in results for d in drops]
         self.assertEqual([], late, "steps 250 ms apart within 1 ms (dropouts: %s)" % dropouts)
-        self.assertGreaterEqual(clean, 16, "enough whole steps to judge: %s" % results)
+        self.assertGreaterEqual(sum(clean for _, clean, _ in results), 16,
+                                "enough whole steps to judge: %s" % results)
         clicks = self.clicks_to_sound(app, recorder, path)
         # A click comes about a server queue after it: 7 ms, or 20 ms once a busy machine has
         # made the stream move. A scheduled note would come the look-ahead (25 ms) later still.
