@@ -108,7 +108,8 @@ int main(int argc, char **argv) {
         // of every fit. (Where the server played the rest later instead, the notes after the
         // dropout no longer fit, and are reported as such.)
         const std::pair<long, long> gap = FindGap(rec, last + 1, hi + FIT + 256);
-        if (gap.first >= 0) g_skipped.push_back(gap);
+        if (gap.first >= 0 && (g_skipped.empty() || g_skipped.back() != gap))
+            g_skipped.push_back(gap);
         const Fit fit = FitNote(rec, res, note, lo, hi, cut);
         if (fit.at < 0 || fit.err > 0.5) {
             printf("%ld %.4f\n", fit.at < 0 ? expected : fit.at, fit.err);

@@ -284,13 +284,12 @@ static const int16_t *ReadPlainPcm(int fd, const WaveHeader &h, uint32_t *frames
 
 // SDL sizes its buffer by the data chunk's own length, however much less the file holds: its copy
 // of the header is told what the walk found there.
-static bool TellOnlyWhatIsThere(uint8_t *file, const WaveHeader &h) {
+static void TellOnlyWhatIsThere(uint8_t *file, const WaveHeader &h) {
     const uint32_t size = (uint32_t)h.dataBytes, riff = (uint32_t)(h.dataAt + h.dataBytes - 8);
     for (int i = 0; i < 4; i++) {
         file[h.dataAt - 4 + i] = (uint8_t)(size >> (8 * i));
         file[4 + i] = (uint8_t)(riff >> (8 * i));
     }
-    return true;
 }
 
 // SDL's resampler holds back its last few milliseconds when flushed: this much silence after the
@@ -322,9 +321,9 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
     Uint8 *pcm = nullptr;
     Uint32 pcmBytes = 0;
     SDL_AudioStream *stream = nullptr;
-    if (bytes <= (size_t)INT_MAX && pread(fd, file, bytes, 0) == (ssize_t)bytes &&
-        TellOnlyWhatIsThere(file, h) &&
-        SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
+    const bool whole = bytes <= (size_t)INT_MAX && pread(fd, file, bytes, 0) == (ssize_t)bytes;
+    if (whole) TellOnlyWhatIsThere(file, h);
+    if (whole && SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
         (stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1,
                                      MIX_RATE)) &&
         SDL_AudioStreamPut(stream, pcm, (int)pcmBytes) == 0 &&
