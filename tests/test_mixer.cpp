@@ -1,6 +1,6 @@
 // test_mixer.cpp -- the mixer on its own: voices sum and saturate, each sample takes its own
 // voices in turn, a play restarts the oldest, and a paused mixer holds every note where it is.
-#include "platform/sdl/mixer.h"
+#include "platform/common/mixer.h"
 
 #include <gtest/gtest.h>
 

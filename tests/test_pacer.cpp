@@ -1,7 +1,7 @@
 // test_pacer.cpp -- the frame schedule on a clock moved by hand: frames keep the display's period,
 // a press that arrives while the loop waits starts the next frame at once and is answered in it,
 // and nothing else cuts the wait short.
-#include "platform/sdl/pacer.h"
+#include "platform/common/pacer.h"
 #include "tests/frame_fixture.h"
 
 #include <vector>

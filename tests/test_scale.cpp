@@ -1,6 +1,6 @@
 // test_scale.cpp -- the window's whole-number scale: what GDK_SCALE and Xft.dpi ask for, and the
 // largest that fits the screen.
-#include "platform/sdl/scale.h"
+#include "platform/common/scale.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // test_stream_clock.cpp -- when things happen in the sound, against a clock moved by hand: the
 // mapping from the clock onto the stream's frames, the watch for a starving stream, the retries
 // of a missing device.
-#include "platform/sdl/stream_clock.h"
+#include "platform/common/stream_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,64 +1,9 @@
-// input.cpp -- keyboard and mouse: the latch that never loses a press, the key map and the
-// snapshot each frame reads.
+// input.cpp -- keyboard and mouse: SDL's events into the shared latch, and the key map.
+#include "platform/common/latch.h"
 #include "platform/platform.h"
 #include "platform/sdl/shared.h"
 
 #include <cstring>
-
-// Key and button states are kept from events, and every press is reported for at least one frame:
-// a press that goes down and up again between two frames still counts, and two presses within
-// one frame become a press, a frame up, and a press, so no tap or synthetic click is lost.
-// A press also brings back where the pointer was and which modifiers were held when it happened,
-// so a quick click counts where it was made and a quick Shift+Up is still Shift+Up.
-constexpr int MAX_PENDING = 16;
-struct Press {
-    int x, y, mods;
-};
-struct Latch {
-    int held;    // down now, as the events say
-    int pending; // presses not yet reported, oldest first in queue
-    int shown;   // what the last snapshot reported
-    Press queue[MAX_PENDING];
-};
-constexpr int BUTTONS = 3; // left, right, middle: MOUSE_* is 1 << index
-static Latch g_keyLatch[KEY_CODES], g_buttonLatch[BUTTONS];
-static char g_keys[KEY_CODES];
-static int g_buttons = 0;
-static int g_framePressed = 0; // the left button reports a queued press in this frame
-static Press g_framePress;
-
-static void PressDown(Latch *l, Press p) {
-    l->held = 1;
-    if (l->pending < MAX_PENDING) l->queue[l->pending++] = p;
-}
-
-// What one input reports in the next snapshot; fills `press` and returns 1 when that is a queued
-// press.
-static int Report(Latch *l, Press *press) {
-    if (l->pending > 0 && l->shown) {
-        // The last frame showed an earlier press: one frame up first, so the next one is new.
-        l->shown = 0;
-        return 0;
-    }
-    if (l->pending > 0) {
-        *press = l->queue[0];
-        l->pending--;
-        memmove(l->queue, l->queue + 1, sizeof(Press) * l->pending);
-        l->shown = 1;
-        return 1;
-    }
-    l->shown = l->held;
-    return 0;
-}
-
-// The modifier keys a press was made with, to show them down in the frame that reports it.
-struct ModifierKey {
-    int mod, code;
-};
-static const ModifierKey MODIFIER_KEYS[] = {
-    {KMOD_LSHIFT, KEY_LSHIFT}, {KMOD_RSHIFT, KEY_RSHIFT}, {KMOD_LCTRL, 0x1D},
-    {KMOD_RCTRL, 0x9D},        {KMOD_LALT, 0x38},         {KMOD_RALT, 0xB8},
-};
 
 struct KeyMap {
     SDL_Scancode scancode;
@@ -197,65 +142,39 @@ static int ToFrame(int windowPixels) {
     return windowPixels >= 0 ? windowPixels / s : -((-windowPixels + s - 1) / s);
 }
 
+// SDL's modifier flags in the latch's terms.
+static int HeldModifiers(int sdlMods) {
+    const struct {
+        int sdl, held;
+    } map[] = {{KMOD_LSHIFT, HELD_LSHIFT}, {KMOD_RSHIFT, HELD_RSHIFT}, {KMOD_LCTRL, HELD_LCTRL},
+               {KMOD_RCTRL, HELD_RCTRL},   {KMOD_LALT, HELD_LALT},     {KMOD_RALT, HELD_RALT}};
+    int held = 0;
+    for (const auto &m : map)
+        if (sdlMods & m.sdl) held |= m.held;
+    return held;
+}
+
 void HandleInputEvent(const SDL_Event &e) {
     switch (e.type) {
-    case SDL_KEYDOWN: {
-        int k = KeyCodeOf(e.key.keysym.scancode);
-        if (k && !e.key.repeat) PressDown(&g_keyLatch[k], {0, 0, e.key.keysym.mod});
+    case SDL_KEYDOWN:
+        if (!e.key.repeat)
+            LatchKeyPress(KeyCodeOf(e.key.keysym.scancode), HeldModifiers(e.key.keysym.mod));
         break;
-    }
     case SDL_KEYUP:
-        g_keyLatch[KeyCodeOf(e.key.keysym.scancode)].held = 0;
+        LatchKeyRelease(KeyCodeOf(e.key.keysym.scancode));
         break;
-    case SDL_MOUSEBUTTONDOWN: {
-        int b = ButtonIndex(e.button.button);
-        if (b >= 0)
-            PressDown(&g_buttonLatch[b],
-                      {ToFrame(e.button.x), ToFrame(e.button.y), (int)SDL_GetModState()});
+    case SDL_MOUSEBUTTONDOWN:
+        LatchButtonPress(ButtonIndex(e.button.button), ToFrame(e.button.x), ToFrame(e.button.y),
+                         HeldModifiers(SDL_GetModState()));
         break;
-    }
-    case SDL_MOUSEBUTTONUP: {
-        int b = ButtonIndex(e.button.button);
-        if (b >= 0) g_buttonLatch[b].held = 0;
+    case SDL_MOUSEBUTTONUP:
+        LatchButtonRelease(ButtonIndex(e.button.button));
         break;
     }
-    }
-}
-
-// Takes this frame's snapshot of every key and button.
-void TakeInputSnapshot(void) {
-    int mods = 0;
-    Press p;
-    for (int k = 0; k < KEY_CODES; k++) {
-        if (Report(&g_keyLatch[k], &p)) mods |= p.mods;
-        g_keys[k] = (char)g_keyLatch[k].shown;
-    }
-    g_buttons = 0;
-    g_framePressed = 0;
-    for (int b = 0; b < BUTTONS; b++) {
-        if (Report(&g_buttonLatch[b], &p)) {
-            mods |= p.mods;
-            if (b == 0) g_framePressed = 1, g_framePress = p;
-        }
-        if (g_buttonLatch[b].shown) g_buttons |= 1 << b;
-    }
-    for (const ModifierKey &m : MODIFIER_KEYS)
-        if (mods & m.mod) g_keys[m.code] = 1;
-}
-
-int Plat_KeyDown(int code) { return (code >= 0 && code < KEY_CODES) ? g_keys[code] : 0; }
-
-int Plat_ReadKeys(char *keys) {
-    memcpy(keys, g_keys, sizeof g_keys);
-    return 0;
 }
 
 int Plat_PointerPosition(int *x, int *y) {
-    if (g_framePressed) {
-        *x = g_framePress.x;
-        *y = g_framePress.y;
-        return 0;
-    }
+    if (FramePressAt(x, y)) return 0;
     int gx = 0, gy = 0, wx = 0, wy = 0;
     if (g_window) {
         // The global position is not clamped to the window, unlike the window-relative one.
@@ -266,5 +185,3 @@ int Plat_PointerPosition(int *x, int *y) {
     *y = ToFrame(gy - wy);
     return 0;
 }
-
-int Plat_ButtonsDown(void) { return g_buttons; }

@@ -1,6 +1,8 @@
 // shared.h -- what the rooms of the SDL platform tell each other; each room's statics stay its own.
 #pragma once
 
+#include "platform/common/frame.h"
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -36,6 +38,7 @@ bool IsPrivateFolder(const char *path);
 
 // ---- window.cpp: the window, its state and the presenter
 extern SDL_Window *g_window;
+extern SDL_Surface *g_frame; // the picture, kept from frame to frame
 extern int g_closed; // the window was closed: final
 int OpenWindow(void);
 void CloseWindow(void);
@@ -44,35 +47,11 @@ void HandleWindowEvent(const SDL_WindowEvent &e);
 bool WindowInactive(void);
 // Whole-number factor by which every frame pixel is shown as an s x s block (1 to 4).
 int DisplayScale(void);
-// The most row bands one present pushes; more are merged into the last.
-constexpr int MAX_ROW_BANDS = 32;
-// Pushes the frame's row bands (at most MAX_ROW_BANDS, each the full width) to the window, each
-// pixel an s x s block.
-void PushRows(const SDL_Rect *rows, int count);
-
-// ---- draw.cpp: the recorded drawing and the row-signature presenter
-extern SDL_Surface *g_frame; // the picture, kept from frame to frame
-constexpr int MAX_HEIGHT = 2048;
-// The next present paints and pushes every row (first frame, exposed, back from inactive).
-void ShowAllRows(void);
-// Paints and pushes the rows whose drawing differs from what the window shows.
+// Paints the rows whose drawing changed and pushes them to the window, each pixel an s x s block.
 void PresentChangedRows(void);
 
-// ---- text.cpp: glyph bit masks, made at build time
-enum { GLYPH_MAX_W = 16, GLYPH_H = 16 };
-struct Glyph {
-    uint32_t codepoint;
-    int width;              // advance in pixels
-    uint16_t rows[GLYPH_H]; // bit x set where the glyph has a pixel
-};
-// The glyph of a code point, or null when the font has none.
-const Glyph *FindGlyph(uint32_t cp);
-// Decodes one UTF-8 character; a malformed byte reads as U+FFFD and moves on by one.
-uint32_t NextCodepoint(const unsigned char **p);
-
-// ---- input.cpp: the input latch and the per-frame snapshot
+// ---- input.cpp: SDL's input events into the latch
 void HandleInputEvent(const SDL_Event &e);
-void TakeInputSnapshot(void);
 
 // ---- sound.cpp: samples and their voices
 // Reads a WAVE file into mono 16-bit frames at the mixer's rate, held until shut-down: the frames,

@@ -1,9 +1,9 @@
 // sound.cpp -- sound: the audio device, the samples read into memory once, and the mixer the
 // device's callback runs.
 #include "platform/platform.h"
-#include "platform/sdl/mixer.h"
+#include "platform/common/mixer.h"
 #include "platform/sdl/shared.h"
-#include "platform/sdl/stream_clock.h"
+#include "platform/common/stream_clock.h"
 
 #include <climits>
 #include <cstdio>

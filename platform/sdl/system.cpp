@@ -1,5 +1,6 @@
 // system.cpp -- the configuration recorded before start-up, start-up, shut-down, the message pump
 // and the program's diagnostics.
+#include "platform/common/latch.h"
 #include "platform/platform.h"
 #include "platform/sdl/shared.h"
 

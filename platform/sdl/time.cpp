@@ -1,7 +1,7 @@
 // time.cpp -- the monotonic clock the program counts in, and the pacing of frames to the display,
 // cut short by a key or button press so a click is answered without waiting for the next tick.
 #include "platform/platform.h"
-#include "platform/sdl/pacer.h"
+#include "platform/common/pacer.h"
 #include "platform/sdl/shared.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // window.cpp -- the window: opening it at the desktop's scale, its state from window events, and
 // pushing finished rows to it.
 #include "platform/platform.h"
-#include "platform/sdl/scale.h"
+#include "platform/common/scale.h"
 #include "platform/sdl/shared.h"
 
 #include <SDL_syswm.h>
@@ -10,6 +10,7 @@
 #include <cstring>
 
 SDL_Window *g_window = nullptr;
+SDL_Surface *g_frame = nullptr;
 int g_closed = 0;
 static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
 static int g_scale = 1;
@@ -95,6 +96,9 @@ int OpenWindow(void) {
         win->format->BitsPerPixel == 32 ? win->format->format : (Uint32)SDL_PIXELFORMAT_RGB888;
     g_frame = SDL_CreateRGBSurfaceWithFormat(0, g_width, g_height, 32, format);
     if (!g_frame) return -1;
+    const SDL_PixelFormat *f = g_frame->format;
+    FrameAttach((uint32_t *)g_frame->pixels, g_frame->pitch / 4, g_width, g_height,
+                {f->Rshift, f->Gshift, f->Bshift, f->Amask});
     SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
     SDL_UpdateWindowSurface(g_window);
 
@@ -107,6 +111,7 @@ int OpenWindow(void) {
 }
 
 void CloseWindow(void) {
+    FrameDetach();
     if (g_frame) SDL_FreeSurface(g_frame);
     g_frame = nullptr;
     if (g_window) SDL_DestroyWindow(g_window);
@@ -161,7 +166,8 @@ static void ScaleRowsInto(SDL_Surface *win, const SDL_Rect &r) {
     }
 }
 
-void PushRows(const SDL_Rect *rows, int count) {
+// Pushes the frame's row bands to the window.
+static void PushRows(const RowBand *rows, int count) {
     SDL_Surface *win = SDL_GetWindowSurface(g_window);
     if (!win) return;
     SDL_Rect shown[MAX_ROW_BANDS];
@@ -172,7 +178,7 @@ void PushRows(const SDL_Rect *rows, int count) {
     const int fitW = win->w / g_scale, fitH = win->h / g_scale;
     int shownCount = 0;
     for (int i = 0; i < count; i++) {
-        SDL_Rect r = rows[i];
+        SDL_Rect r = {0, rows[i].y, g_width, rows[i].h};
         if (r.x + r.w > fitW) r.w = fitW - r.x;
         if (r.y + r.h > fitH) r.h = fitH - r.y;
         if (r.w <= 0 || r.h <= 0) continue;
@@ -187,6 +193,12 @@ void PushRows(const SDL_Rect *rows, int count) {
         }
     }
     if (shownCount > 0) SDL_UpdateWindowSurfaceRects(g_window, shown, shownCount);
+}
+
+void PresentChangedRows(void) {
+    RowBand bands[MAX_ROW_BANDS];
+    const int count = PaintChangedRows(bands);
+    if (count > 0) PushRows(bands, count);
 }
 
 int Plat_PresentFrame(void) {

@@ -1,6 +1,6 @@
 // stream_clock.cpp -- the mapping from the clock onto the stream's frames that places a play on
 // its frame, the watch for a starving stream and the retry schedule of a missing device.
-#include "platform/sdl/stream_clock.h"
+#include "platform/common/stream_clock.h"
 
 #include <cmath>
 #include <cstring>

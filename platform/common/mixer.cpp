@@ -1,6 +1,6 @@
 // mixer.cpp -- summing the playing voices of the loaded samples into the sound device's buffer,
 // each play from its own frame of the stream.
-#include "platform/sdl/mixer.h"
+#include "platform/common/mixer.h"
 
 #include <cstring>
 

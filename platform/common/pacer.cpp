@@ -1,5 +1,5 @@
 // pacer.cpp -- the frame schedule, with a press starting the next frame at once.
-#include "platform/sdl/pacer.h"
+#include "platform/common/pacer.h"
 
 void PacerRestart(FramePacer *p, uint64_t nowNs) { p->dueNs = nowNs; }
 

@@ -1,14 +1,19 @@
-// draw.cpp -- drawing: boxes and texts recorded as operations, painted into the frame only for the
-// rows whose drawing changed since the window last showed them.
+// frame.cpp -- drawing: boxes and texts recorded as operations, painted into the frame only for
+// the rows whose drawing changed since the screen last showed them.
+#include "platform/common/frame.h"
+#include "platform/common/glyphs.h"
 #include "platform/platform.h"
-#include "platform/sdl/shared.h"
 
 #include <cstring>
 
-SDL_Surface *g_frame = nullptr;
+static uint32_t *g_pixels = nullptr;
+static int g_pitch = 0, g_width = 0, g_height = 0;
+static PixelLayout g_layout = {16, 8, 0, 0};
 
-static Uint32 Pixel(unsigned color) {
-    return SDL_MapRGB(g_frame->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
+static uint32_t Pixel(unsigned color) {
+    return (((color >> 16) & 0xFFu) << g_layout.redShift) |
+           (((color >> 8) & 0xFFu) << g_layout.greenShift) |
+           ((color & 0xFFu) << g_layout.blueShift) | g_layout.always;
 }
 
 unsigned Plat_RgbColour(int red, int green, int blue) {
@@ -24,7 +29,7 @@ enum OpKind { OP_FILL, OP_TEXT };
 struct DrawOp {
     OpKind kind;
     int x1, y1, x2, y2; // a fill's clipped box; a text's position in x1, y1 (x2, y2 unused)
-    Uint32 pixel;
+    uint32_t pixel;
     int text, length; // a text's bytes in g_text
 };
 constexpr int MAX_OPS = 4096, TEXT_BYTES = 65536;
@@ -55,7 +60,7 @@ static DrawOp *NewOp(OpKind kind, int textBytes) {
     return op;
 }
 
-static void AddFill(int x1, int y1, int x2, int y2, Uint32 pixel) {
+static void AddFill(int x1, int y1, int x2, int y2, uint32_t pixel) {
     if (x1 < 0) x1 = 0;
     if (y1 < 0) y1 = 0;
     if (x2 > g_width) x2 = g_width;
@@ -66,7 +71,7 @@ static void AddFill(int x1, int y1, int x2, int y2, Uint32 pixel) {
 }
 
 int Plat_ClearFrame(void) {
-    if (!g_frame) return -1;
+    if (!g_pixels) return -1;
     g_opCount = 0;
     g_textUsed = 0;
     AddFill(0, 0, g_width, g_height, Pixel(0));
@@ -74,8 +79,8 @@ int Plat_ClearFrame(void) {
 }
 
 int Plat_PaintBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
-    if (!g_frame) return -1;
-    Uint32 p = Pixel(color);
+    if (!g_pixels) return -1;
+    const uint32_t p = Pixel(color);
     if (filled) {
         AddFill(x1, y1, x2, y2, p);
     } else if (x2 > x1 && y2 > y1) {
@@ -88,7 +93,7 @@ int Plat_PaintBox(int x1, int y1, int x2, int y2, unsigned color, int filled) {
 }
 
 int Plat_PaintText(int x, int y, const char *text, unsigned color) {
-    if (!g_frame || !text) return -1;
+    if (!g_pixels || !text) return -1;
     int length = (int)strnlen(text, TEXT_BYTES / 4);
     const int top = y < 0 ? 0 : y, bottom = y + GLYPH_H > g_height ? g_height : y + GLYPH_H;
     if (length == 0 || top >= bottom || x >= g_width) return 0;
@@ -103,8 +108,8 @@ static void PaintText(const DrawOp &op, int top, int bottom) {
     if (op.y1 > top) top = op.y1;
     if (op.y1 + GLYPH_H < bottom) bottom = op.y1 + GLYPH_H;
     if (top >= bottom) return;
-    Uint32 *px = (Uint32 *)g_frame->pixels;
-    const int pitch = g_frame->pitch / 4;
+    uint32_t *px = g_pixels;
+    const int pitch = g_pitch;
     const unsigned char *s = (const unsigned char *)g_text + op.text;
     const unsigned char *end = s + op.length;
     int x = op.x1;
@@ -134,8 +139,10 @@ static void PaintOps(int top, int bottom) {
         }
         const int y1 = op.y1 > top ? op.y1 : top, y2 = op.y2 < bottom ? op.y2 : bottom;
         if (y1 >= y2) continue;
-        SDL_Rect r = {op.x1, y1, op.x2 - op.x1, y2 - y1};
-        SDL_FillRect(g_frame, &r, op.pixel);
+        for (int y = y1; y < y2; y++) {
+            uint32_t *row = g_pixels + (size_t)y * g_pitch;
+            for (int x = op.x1; x < op.x2; x++) row[x] = op.pixel;
+        }
     }
 }
 
@@ -156,24 +163,37 @@ static void SignRows(void) {
     }
 }
 
+void FrameAttach(uint32_t *pixels, int pitch, int width, int height, PixelLayout layout) {
+    g_pixels = pixels;
+    g_pitch = pitch;
+    g_width = width;
+    g_height = height < MAX_HEIGHT ? height : MAX_HEIGHT;
+    g_layout = layout;
+    g_opCount = 0;
+    g_textUsed = 0;
+    g_showAll = 1;
+}
+
+void FrameDetach(void) { g_pixels = nullptr; }
+
 void ShowAllRows(void) { g_showAll = 1; }
 
-void PresentChangedRows(void) {
+int PaintChangedRows(RowBand *bands) {
+    if (!g_pixels) return 0;
     SignRows();
-    SDL_Rect rects[MAX_ROW_BANDS];
     int count = 0;
     for (int y = 0; y < g_height; y++) {
         if (!g_showAll && g_rowSig[y] == g_shownSig[y]) continue;
         g_shownSig[y] = g_rowSig[y];
-        SDL_Rect *last = count > 0 ? &rects[count - 1] : nullptr;
+        RowBand *last = count > 0 ? &bands[count - 1] : nullptr;
         if (last && last->y + last->h == y)
             last->h++;
         else if (count < MAX_ROW_BANDS)
-            rects[count++] = {0, y, g_width, 1};
+            bands[count++] = {y, 1};
         else
-            last->h = y + 1 - last->y; // out of rectangles: stretch the last one down
+            last->h = y + 1 - last->y; // out of bands: stretch the last one down
     }
     g_showAll = 0;
-    for (int i = 0; i < count; i++) PaintOps(rects[i].y, rects[i].y + rects[i].h);
-    if (count > 0) PushRows(rects, count);
+    for (int i = 0; i < count; i++) PaintOps(bands[i].y, bands[i].y + bands[i].h);
+    return count;
 }

@@ -1,5 +1,5 @@
 // scale.cpp -- choosing the window's whole-number scale.
-#include "platform/sdl/scale.h"
+#include "platform/common/scale.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
-// text.cpp -- the font: the glyphs made at build time, and reading UTF-8 into code points.
-#include "platform/sdl/shared.h"
+// glyphs.cpp -- the font: the glyphs made at build time, and reading UTF-8 into code points.
+#include "platform/common/glyphs.h"
 
 // The glyphs were rasterised from GNU Unifont when the program was built (tools/make_glyphs):
 // drawing text only sets pixels, and no font library is loaded at run time. Printable ASCII comes
@@ -18,7 +18,7 @@ const Glyph *FindGlyph(uint32_t cp) {
 
 uint32_t NextCodepoint(const unsigned char **p) {
     const unsigned char *s = *p;
-    Uint32 cp = s[0];
+    uint32_t cp = s[0];
     int extra = cp < 0x80             ? 0
                 : (cp & 0xE0) == 0xC0 ? 1
                 : (cp & 0xF0) == 0xE0 ? 2
