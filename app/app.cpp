@@ -31,7 +31,7 @@ void RunFrame(AppState *s) {
     Plat_PresentFrame();
 }
 
-int TolvaneMain(AppState *s) {
+int StartTolvane(AppState *s) {
     Plat_Configure(SCREEN_WIDTH, SCREEN_HEIGHT, REFRESH_RATE, WINDOW_TITLE);
     if (Plat_Init() == -1) return -1;
 
@@ -39,9 +39,14 @@ int TolvaneMain(AppState *s) {
     Plat_PresentFrame();
     InitAppState(s);
     LoadSampleBank(s);
+    return 0;
+}
 
+void EndTolvane(void) { Plat_End(); }
+
+int TolvaneMain(AppState *s) {
+    if (StartTolvane(s) == -1) return -1;
     while (Plat_PumpEvents() == 0 && !Plat_KeyDown(KEY_ESCAPE)) RunFrame(s);
-
-    Plat_End();
+    EndTolvane();
     return 0;
 }

@@ -1,0 +1,9 @@
+// loop.h -- the frame loop where the browser owns it: one frame per display refresh, and one at
+// once after a key or button press, so a click sounds without waiting for the next refresh.
+#pragma once
+
+// Calls `frame(user)` from now on, once per display refresh and after each press, while the page
+// is shown. Returns at once: the browser's event loop runs the frames.
+void WebRunLoop(void (*frame)(void *user), void *user);
+// True until every sample has arrived or failed: the loading message stays up meanwhile.
+bool WebStillLoading(void);

@@ -1,0 +1,36 @@
+// shared.h -- what the rooms of the browser platform tell each other; each room's statics stay
+// its own. The JavaScript half of each room is in library.js.
+#pragma once
+
+#include <cstdint>
+
+// ---- system.cpp: the configuration recorded before start-up
+extern int g_width, g_height;
+extern char g_title[256];
+// Milliseconds since the page started, with a fraction.
+double PageNowMs(void);
+
+// ---- canvas.cpp: the frame, the canvas that shows it, and its place on the page
+int OpenCanvas(void);
+// Places the canvas at the largest whole number of device pixels per frame pixel that fits the
+// page, on whole device pixels (start-up, a resize, a move to a screen of another density).
+void PlaceCanvas(void);
+// A point on the page in CSS pixels, in frame pixels: rounded down, so a point left of or above
+// the canvas stays outside it.
+void PageToFrame(double pageX, double pageY, int *x, int *y);
+
+// ---- input.cpp: the page's events into the latch
+void ListenToInput(void);
+
+// ---- sound.cpp: samples fetched and decoded by the browser, played through Web Audio
+// Called at every pump: follows the audio clock against the page's clock.
+void FollowAudioClock(void);
+// Creates or resumes the audio context: browsers only allow it on a press.
+void WakeSound(void);
+// A hidden page pauses its sound where it is, as an inactive window does.
+void PauseSound(bool paused);
+// Samples still on their way: the page shows the loading message until there are none.
+int SamplesPending(void);
+
+// ---- loop.cpp: the browser calls one frame per display refresh, and one at once on a press
+void RunFrameNow(void);

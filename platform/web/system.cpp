@@ -1,0 +1,74 @@
+// system.cpp -- the browser platform's configuration, start-up, the message pump, the clock and
+// the program's diagnostics.
+#include "platform/common/latch.h"
+#include "platform/platform.h"
+#include "platform/web/shared.h"
+
+#include <emscripten/emscripten.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+int g_width = 640, g_height = 480;
+char g_title[256] = "Tolvane";
+static int g_started = 0;
+
+int Plat_Configure(int width, int height, int, const char *title) {
+    if (width <= 0 || height <= 0) return -1;
+    g_width = width;
+    g_height = height;
+    snprintf(g_title, sizeof g_title, "%s", title ? title : "");
+    return 0;
+}
+
+void Plat_Warn(const char *format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    emscripten_log(EM_LOG_WARN, "tolvane: %s", line);
+}
+
+// A page has no standard streams to guard.
+void Plat_OpenStandardStreams(void) {}
+
+// The page's files sit beside it: the folder is taken as it is named.
+int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+                        int triedSize) {
+    snprintf(path, (size_t)pathSize, "%s", relative);
+    snprintf(tried, (size_t)triedSize, "the page's folder %s", relative);
+    return 0;
+}
+
+double PageNowMs(void) { return emscripten_get_now(); }
+
+uint32_t Plat_GetTickCount(void) { return (uint32_t)(uint64_t)PageNowMs(); }
+
+// The browser paces frames to the display; there is nothing to turn off.
+int Plat_SetFramePacing(int) { return 0; }
+
+int Plat_Init(void) {
+    if (g_started) return -1;
+    if (OpenCanvas() != 0) {
+        Plat_Warn("the page has no canvas to draw in");
+        return -1;
+    }
+    ListenToInput();
+    g_started = 1;
+    return 0;
+}
+
+// A page is closed by its browser, not by the program: this only stops the sound.
+int Plat_End(void) {
+    PauseSound(true);
+    g_started = 0;
+    return 0;
+}
+
+int Plat_PumpEvents(void) {
+    if (!g_started) return -1;
+    FollowAudioClock();
+    TakeInputSnapshot();
+    return 0;
+}

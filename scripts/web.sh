@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# web.sh -- builds Tolvane for the browser into build-web/: the same logic and shared platform
+# code compiled by Debian's emscripten onto the page's platform layer, the sample bank as FLAC,
+# the page, its manifest and its service worker. With --serve it then serves build-web/ on
+# 127.0.0.1 and prints the address to open.
+# Usage: scripts/web.sh [--serve [PORT]]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out="$root/build-web"
+serve=0
+port=8640
+if [ "${1:-}" = "--serve" ]; then
+    serve=1
+    port=${2:-$port}
+fi
+
+# The glyphs and the sample bank come from the desktop build.
+if [ ! -f "$root/build/generated/glyphs.cpp" ] || [ ! -f "$root/build/OCT3/041.wav" ]; then
+    "$root/scripts/setup.sh"
+    cmake --build "$root/build" --target samples
+fi
+
+packages=(emscripten flac librsvg2-bin python3)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=()
+    [ "$(id -u)" = 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+        "${missing[@]}"
+fi
+# Debian's emcc runs its JavaScript tools with whatever node is first on the PATH; the modules
+# they need are Debian's.
+export NODE_PATH=/usr/share/nodejs
+
+mkdir -p "$out/OCT3"
+logic=(app/app.cpp app/main_web.cpp state/state.cpp input/input.cpp sequencer/sequencer.cpp
+       display/display.cpp)
+common=(platform/common/frame.cpp platform/common/glyphs.cpp platform/common/latch.cpp
+        platform/common/mixer.cpp platform/common/pacer.cpp platform/common/scale.cpp
+        platform/common/stream_clock.cpp platform/common/format_string.cpp)
+web=(platform/web/system.cpp platform/web/canvas.cpp platform/web/input.cpp
+     platform/web/sound.cpp platform/web/loop.cpp)
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+echo "Compiling for the browser"
+(cd "$root" && emcc -std=c++20 -O2 -Wall -Wextra -Werror -I. -DTOLVANE_VERSION="\"$version\"" \
+    "${logic[@]}" "${common[@]}" "${web[@]}" build/generated/glyphs.cpp \
+    --js-library platform/web/library.js \
+    -sENVIRONMENT=web -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sINITIAL_MEMORY=16MB \
+    -o "$out/tolvane.js")
+
+# FLAC keeps every sample exact (the tuning included) at a fifth of the WAVE bank's size; the
+# encoder checks each file decodes to the same samples.
+echo "Compressing the sample bank"
+for wav in "$root"/build/OCT3/*.wav; do
+    flac="$out/OCT3/$(basename "${wav%.wav}").flac"
+    [ "$flac" -nt "$wav" ] || flac --silent --best --verify --force -o "$flac" "$wav"
+done
+
+page="$root/platform/web/page"
+cp "$page/index.html" "$page/manifest.webmanifest" "$out/"
+cp "$root/data/tolvane.svg" "$out/tolvane.svg"
+for size in 192 512; do
+    rsvg-convert -w "$size" -h "$size" -o "$out/icon-$size.png" "$root/data/tolvane.svg"
+done
+
+# The service worker keeps every file; its version changes with any of them, so a new build
+# replaces what a browser kept.
+files=(./ index.html tolvane.js tolvane.wasm manifest.webmanifest tolvane.svg icon-192.png
+       icon-512.png)
+for f in "$out"/OCT3/*.flac; do files+=("OCT3/$(basename "$f")"); done
+hash=$(cd "$out" && cat "${files[@]:1}" | sha256sum | cut -c1-16)
+list=$(printf "'%s', " "${files[@]}")
+sed -e "s|@VERSION@|$hash|" -e "s|@FILES@|${list%, }|" "$page/sw.js.in" > "$out/sw.js"
+echo "Built the page in $out"
+
+if [ "$serve" = 1 ]; then
+    echo "Serving Tolvane at http://127.0.0.1:$port/ (Ctrl+C stops)"
+    exec python3 -m http.server "$port" --bind 127.0.0.1 --directory "$out"
+fi

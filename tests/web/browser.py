@@ -1,0 +1,296 @@
+"""browser.py -- the page served on 127.0.0.1 and opened in headless Chromium, driven through the
+DevTools protocol: clicks and keys as a person makes them, the canvas's pixels, and the sound
+through a recording tap in the page.
+
+Every wait polls for a condition until a deadline, as the desktop's end-to-end tests do.
+"""
+
+import base64
+import functools
+import http.server
+import json
+import os
+import re
+import shutil
+import socketserver
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+import websocket
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
+PAGE = os.environ.get("TOLVANE_WEB", os.path.join(ROOT, "build-web"))
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+
+
+def wait_until(what, condition, timeout=20.0, every=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(every)
+
+
+class _Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def end_headers(self):
+        # The page's files are revalidated, as a plain static server does; the service worker
+        # keeps its own copies.
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class PageServer:
+    """build-web/ on a free port of 127.0.0.1, in a thread of this process."""
+
+    def __init__(self, folder=PAGE):
+        handler = functools.partial(_Quiet, directory=folder)
+        self.httpd = _Server(("127.0.0.1", 0), handler)
+        self.port = self.httpd.server_address[1]
+        self.url = "http://127.0.0.1:%d/" % self.port
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class Chromium:
+    """Headless Chromium with a fresh profile, and one page in it reached by the DevTools
+    protocol. The flags keep it from reaching out to a network this machine does not have."""
+
+    def __init__(self, width=800, height=600):
+        self.profile = tempfile.mkdtemp(prefix="tolvane-chromium-")
+        self.log = open(os.path.join(self.profile, "stderr.txt"), "w+")
+        self.proc = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--mute-audio", "--user-data-dir=" + self.profile,
+             "--remote-debugging-port=0", "--window-size=%d,%d" % (width, height),
+             "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=self.log)
+        self.port = wait_until("Chromium's DevTools port", self._devtools_port, 30)
+        pages = wait_until("Chromium's first page", lambda: [
+            t for t in self._json("/json/list") if t["type"] == "page"], 30)
+        self.page = Page(pages[0]["webSocketDebuggerUrl"])
+
+    def _devtools_port(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("Chromium ended at once: " + self._stderr())
+        path = os.path.join(self.profile, "DevToolsActivePort")
+        try:
+            with open(path) as f:
+                return int(f.readline())
+        except (OSError, ValueError):
+            return None
+
+    def _json(self, path):
+        with urllib.request.urlopen("http://127.0.0.1:%d%s" % (self.port, path), timeout=10) as r:
+            return json.load(r)
+
+    def _stderr(self):
+        self.log.seek(0)
+        return self.log.read()[-2000:]
+
+    def new_page(self):
+        """A second tab: opening it hides the first."""
+        req = urllib.request.Request("http://127.0.0.1:%d/json/new?about:blank" % self.port,
+                                     method="PUT")
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return Page(json.load(r)["webSocketDebuggerUrl"])
+
+    def close(self):
+        try:
+            self.page.close()
+        except Exception:
+            pass
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class Page:
+    """One tab, through the DevTools protocol: commands answered in order, events kept."""
+
+    def __init__(self, ws_url):
+        self.ws = websocket.create_connection(ws_url, timeout=30, suppress_origin=True)
+        self.next_id = 0
+        self.events = []
+        self.call("Page.enable")
+        self.call("Runtime.enable")
+        self.call("Log.enable")
+
+    def call(self, method, **params):
+        self.next_id += 1
+        mine = self.next_id
+        self.ws.send(json.dumps({"id": mine, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == mine:
+                if "error" in message:
+                    raise AssertionError("%s: %s" % (method, message["error"]))
+                return message.get("result", {})
+            if "method" in message:
+                self.events.append(message)
+
+    def close(self):
+        self.ws.close()
+
+    def evaluate(self, expression, awaited=False):
+        result = self.call("Runtime.evaluate", expression=expression, returnByValue=True,
+                           awaitPromise=awaited)
+        if "exceptionDetails" in result:
+            raise AssertionError("the page threw: %s" % result["exceptionDetails"])
+        return result["result"].get("value")
+
+    def pump(self):
+        """Takes in the events that have arrived, without waiting for more."""
+        self.evaluate("0")
+
+    def navigate(self, url):
+        self.call("Page.navigate", url=url)
+
+    def set_ratio(self, ratio, width=800, height=600):
+        self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                  deviceScaleFactor=ratio, mobile=False)
+
+    def console_problems(self):
+        """Errors the page logged or threw, in the order they came."""
+        self.pump()
+        found = []
+        for e in self.events:
+            if e["method"] == "Runtime.exceptionThrown":
+                found.append(e["params"]["exceptionDetails"].get("text", "exception"))
+            elif e["method"] == "Runtime.consoleAPICalled" and e["params"]["type"] == "error":
+                found.append(" ".join(str(a.get("value", a.get("description")))
+                                      for a in e["params"]["args"]))
+            elif e["method"] == "Log.entryAdded" and e["params"]["entry"]["level"] == "error":
+                found.append(e["params"]["entry"]["text"])
+        return found
+
+    # ---- what a person does: through the browser's own input, so each is a user gesture
+
+    def canvas_box(self):
+        """The canvas's place in CSS pixels: left, top, width, height."""
+        return self.evaluate("(() => { const r = document.getElementById('screen')"
+                             ".getBoundingClientRect(); return [r.left, r.top, r.width, "
+                             "r.height]; })()")
+
+    def click_frame(self, x, y):
+        """A left click at the middle of frame pixel (x, y)."""
+        left, top, w, h = self.canvas_box()
+        px, py = left + (x + 0.5) * w / 640, top + (y + 0.5) * h / 480
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=px, y=py, button="left",
+                      clickCount=1)
+
+    KEYS = {"space": (" ", "Space", 32), "Up": ("ArrowUp", "ArrowUp", 38),
+            "Down": ("ArrowDown", "ArrowDown", 40), "Shift": ("Shift", "ShiftLeft", 16),
+            "a": ("a", "KeyA", 65)}
+    SHIFT = 8
+
+    def key(self, name, modifiers=0):
+        key, code, vk = self.KEYS[name]
+        for kind in ("rawKeyDown", "keyUp"):
+            self.call("Input.dispatchKeyEvent", type=kind, key=key, code=code,
+                      windowsVirtualKeyCode=vk, modifiers=modifiers)
+
+    def key_down(self, name, modifiers=0):
+        key, code, vk = self.KEYS[name]
+        self.call("Input.dispatchKeyEvent", type="rawKeyDown", key=key, code=code,
+                  windowsVirtualKeyCode=vk, modifiers=modifiers)
+
+    def key_up(self, name, modifiers=0):
+        key, code, vk = self.KEYS[name]
+        self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                  windowsVirtualKeyCode=vk, modifiers=modifiers)
+
+    # ---- what the page shows and plays
+
+    def frame_rgb(self):
+        """The canvas's own 640 x 480 pixels, as packed RGB bytes."""
+        data = self.evaluate("(() => { const c = document.getElementById('screen');"
+                             " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height)"
+                             ".data; let s = ''; for (let i = 0; i < d.length; i += 4)"
+                             " s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);"
+                             " return btoa(s); })()")
+        return base64.b64decode(data)
+
+    def screenshot(self):
+        """What the page looks like on screen, in device pixels: (width, height, RGB bytes)."""
+        png = base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
+        out = subprocess.run(["/usr/bin/convert", "png:-", "ppm:-"], input=png,
+                             capture_output=True, check=True).stdout
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out)
+        return int(m.group(1)), int(m.group(2)), out[m.end():]
+
+    def wait_for_grid(self, timeout=20):
+        """Waits until the grey background is drawn: the samples have arrived by then."""
+        def grid():
+            rgb = self.evaluate("(() => { const c = document.getElementById('screen');"
+                                " if (!c) return null; return Array.from(c.getContext('2d')"
+                                ".getImageData(600, 200, 1, 1).data.slice(0, 3)); })()")
+            return rgb == [200, 200, 200]
+        wait_until("the grid on the canvas", grid, timeout)
+
+    TAP = """(() => {
+        const sound = window.tolvaneSound;
+        if (!sound) return false;
+        const ctx = sound.context;
+        const node = ctx.createScriptProcessor(4096, 1, 1);
+        const tap = {rate: ctx.sampleRate, chunks: []};
+        node.onaudioprocess = (e) => {
+            tap.chunks.push([Math.round(e.playbackTime * ctx.sampleRate),
+                             Array.from(e.inputBuffer.getChannelData(0))]);
+        };
+        sound.master.connect(node);
+        node.connect(ctx.destination);
+        window.tolvaneTap = tap;
+        window.tolvaneTapNode = node;
+        return true;
+    })()"""
+
+    def start_tap(self):
+        """Records the page's mix from now on; the sound must have been woken by a press."""
+        wait_until("the page's sound", lambda: self.evaluate(
+            "!!(window.tolvaneSound && window.tolvaneSound.context.state === 'running')"))
+        assert self.evaluate(self.TAP)
+
+    def tap_seconds(self):
+        return self.evaluate("window.tolvaneTap.chunks.length * 4096 / window.tolvaneTap.rate")
+
+    def tapped(self):
+        """The recording so far as (rate, first frame on the audio clock, 16-bit samples)."""
+        data = self.evaluate("""(() => {
+            const t = window.tolvaneTap; if (!t.chunks.length) return null;
+            const first = t.chunks[0][0], last = t.chunks[t.chunks.length - 1][0] + 4096;
+            const out = new Int16Array(last - first);
+            for (const [at, d] of t.chunks)
+                for (let i = 0; i < d.length; i++)
+                    out[at - first + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
+            let s = ''; const b = new Uint8Array(out.buffer);
+            for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
+            return [t.rate, first, btoa(s)];
+        })()""")
+        rate, first, b64 = data
+        return rate, first, base64.b64decode(b64)
