@@ -51,6 +51,7 @@ echo "Compiling for the browser"
     "${logic[@]}" "${common[@]}" "${web[@]}" build/generated/glyphs.cpp \
     --js-library platform/web/library.js \
     -sENVIRONMENT=web -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sINITIAL_MEMORY=16MB \
+    -sSINGLE_FILE=1 -sWASM_ASYNC_COMPILATION=0 \
     -o "$out/tolvane.js")
 
 # FLAC keeps every sample exact (the tuning included) at a fifth of the WAVE bank's size; the
@@ -70,7 +71,7 @@ done
 
 # The service worker keeps every file; its version changes with any of them, so a new build
 # replaces what a browser kept.
-files=(./ index.html tolvane.js tolvane.wasm manifest.webmanifest tolvane.svg icon-192.png
+files=(./ index.html tolvane.js manifest.webmanifest tolvane.svg icon-192.png
        icon-512.png)
 for f in "$out"/OCT3/*.flac; do files+=("OCT3/$(basename "$f")"); done
 hash=$(cd "$out" && cat "${files[@]:1}" | sha256sum | cut -c1-16)

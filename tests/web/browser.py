@@ -163,6 +163,13 @@ class Page:
             raise AssertionError("the page threw: %s" % result["exceptionDetails"])
         return result["result"].get("value")
 
+    def next_frames(self, count=2):
+        """Returns after `count` display refreshes of the page: input as fast as a person gives
+        it, one frame or more apart."""
+        self.evaluate("new Promise(r => { let n = %d; const f = () => --n > 0 ?"
+                      " requestAnimationFrame(f) : r(0); requestAnimationFrame(f); })" % count,
+                      awaited=True)
+
     def pump(self):
         """Takes in the events that have arrived, without waiting for more."""
         self.evaluate("0")
@@ -260,7 +267,7 @@ class Page:
         const node = ctx.createScriptProcessor(4096, 1, 1);
         const tap = {rate: ctx.sampleRate, chunks: []};
         node.onaudioprocess = (e) => {
-            tap.chunks.push([Math.round(e.playbackTime * ctx.sampleRate),
+            tap.chunks.push([e.playbackTime,
                              Array.from(e.inputBuffer.getChannelData(0))]);
         };
         sound.master.connect(node);
@@ -280,17 +287,17 @@ class Page:
         return self.evaluate("window.tolvaneTap.chunks.length * 4096 / window.tolvaneTap.rate")
 
     def tapped(self):
-        """The recording so far as (rate, first frame on the audio clock, 16-bit samples)."""
-        data = self.evaluate("""(() => {
-            const t = window.tolvaneTap; if (!t.chunks.length) return null;
-            const first = t.chunks[0][0], last = t.chunks[t.chunks.length - 1][0] + 4096;
-            const out = new Int16Array(last - first);
-            for (const [at, d] of t.chunks)
+        """The recording so far as (rate, 16-bit samples). The tap's blocks follow each other
+        without a gap; their playback times are only rounded guesses, so they are not used."""
+        rate, b64 = self.evaluate("""(() => {
+            const t = window.tolvaneTap;
+            const out = new Int16Array(t.chunks.length * 4096);
+            t.chunks.forEach(([, d], k) => {
                 for (let i = 0; i < d.length; i++)
-                    out[at - first + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
+                    out[k * 4096 + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
+            });
             let s = ''; const b = new Uint8Array(out.buffer);
             for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
-            return [t.rate, first, btoa(s)];
+            return [t.rate, btoa(s)];
         })()""")
-        rate, first, b64 = data
-        return rate, first, base64.b64decode(b64)
+        return rate, base64.b64decode(b64)

@@ -1,0 +1,301 @@
+"""test_web.py -- Tolvane in the browser: the page built by scripts/web.sh, served on 127.0.0.1 and
+opened in headless Chromium, looked at and listened to through the DevTools protocol; the same
+page in Firefox ESR, which has no such protocol, by its own screenshot."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from browser import PAGE, Chromium, PageServer, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+import harness  # noqa: E402  the desktop's own end-to-end tools
+
+RED = (255, 0, 0)
+RATE = 44100
+# The third status line shows the clock's raw ticks, which differ between any two runs.
+TICKING_ROWS = range(440, 456)
+TOP_STRING_E4 = os.path.join(harness.BUILD, "OCT3", "029.wav")
+
+
+def cell(column, row):
+    """The middle of a grid cell, in frame pixels."""
+    return 72 + 48 * column, 72 + 48 * row
+
+
+def pixel(rgb, x, y, width=640):
+    i = (y * width + x) * 3
+    return tuple(rgb[i:i + 3])
+
+
+def differing(a, b, width=640, height=480, skip=()):
+    return [(x, y) for y in range(height) if y not in skip for x in range(width)
+            if a[(y * width + x) * 3:(y * width + x) * 3 + 3] !=
+            b[(y * width + x) * 3:(y * width + x) * 3 + 3]]
+
+
+class WebTest(unittest.TestCase):
+    """One page server for the suite; one fresh browser profile per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(PAGE, "tolvane.js")):
+            raise unittest.SkipTest("the page is not built: scripts/web.sh")
+        cls.server = PageServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.browser = Chromium(800, 700)
+        self.page = self.browser.page
+        self.tmp = tempfile.mkdtemp(prefix="tolvane-web-")
+
+    def tearDown(self):
+        try:
+            problems = self.page.console_problems()
+        finally:
+            self.browser.close()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        self.assertEqual([], problems, "the console shows no error")
+
+    def open(self, ratio=None, width=800, height=700):
+        if ratio:
+            self.page.set_ratio(ratio, width, height)
+        self.page.navigate(self.server.url)
+        self.page.wait_for_grid()
+        return self.page
+
+    def listen(self):
+        """Wakes the page's sound with a key that does nothing, and taps its mix."""
+        self.page.key("a")
+        self.page.start_tap()
+
+    def recording(self, seconds_after):
+        """Waits until the tap holds `seconds_after` seconds more than now; the recording as
+        16-bit mono, and its path."""
+        wanted = self.page.tap_seconds() + seconds_after
+        wait_until("%.1f s of tapped sound" % seconds_after,
+                   lambda: self.page.tap_seconds() >= wanted, timeout=30, every=0.1)
+        rate, pcm = self.page.tapped()
+        self.assertEqual(RATE, rate, "the context runs at the bank's rate")
+        path = os.path.join(self.tmp, "tap.raw")
+        with open(path, "wb") as f:
+            f.write(pcm)
+        return pcm, path
+
+    def notes(self, pcm):
+        """The notes in a mono recording, through the desktop tests' probe (which reads stereo)."""
+        samples = struct.unpack("<%dh" % (len(pcm) // 2), pcm)
+        stereo = os.path.join(self.tmp, "tap-stereo.raw")
+        with open(stereo, "wb") as f:
+            f.write(struct.pack("<%dh" % (2 * len(samples)),
+                                *[v for s in samples for v in (s, s)]))
+        out = subprocess.run([harness.PROBE, stereo], check=True, capture_output=True,
+                             text=True).stdout
+        return [tuple(float(v) for v in line.split()) for line in out.splitlines()]
+
+    def assertPitch(self, name, hz):
+        self.assertGreater(hz, 0.0, "no pitch where %s should sound" % name)
+        self.assertLess(abs(harness.cents(harness.NOTE_HZ[name], hz)), 25,
+                        "heard %.2f Hz, want %s" % (hz, name))
+
+    # ---- the picture
+
+    def test_the_canvas_equals_the_desktop_window_after_the_same_input(self):
+        actions = [("click", cell(0, 0)), ("click", cell(3, 1)), ("click", cell(7, 5)),
+                   ("click", cell(3, 1)), ("key", "Up"), ("key", "Up"), ("shift", "Up"),
+                   ("click", cell(5, 2))]
+        x = harness.XServer()
+        try:
+            app = harness.Tolvane(x, audio=False)
+            try:
+                app.wait_for_first_frame()
+                for kind, what in actions:
+                    if kind == "click":
+                        app.click(*what)
+                    elif kind == "key":
+                        app.key(what)
+                    else:
+                        app.key("shift+" + what)
+                    time.sleep(0.15)  # one input a frame or more, as a person gives them
+                marker = cell(5, 2)
+                wait_until("the last marker", lambda: app.pixel(*marker) == RED)
+                desktop = app.shot().rgb
+            finally:
+                app.close()
+        finally:
+            x.stop()
+
+        page = self.open()
+        for kind, what in actions:
+            if kind == "click":
+                page.click_frame(*what)
+            elif kind == "key":
+                page.key(what)
+            else:
+                page.key_down("Shift", page.SHIFT)
+                page.key(what, page.SHIFT)
+                page.key_up("Shift")
+            page.next_frames()
+        wait_until("the last marker", lambda: pixel(page.frame_rgb(), *cell(5, 2)) == RED)
+        web = page.frame_rgb()
+        bad = differing(desktop, web, skip=TICKING_ROWS)
+        if bad:  # kept for a look
+            keep = os.environ.get("TOLVANE_WEB_FAILED", "/tmp")
+            harness.Image(640, 480, desktop).save_png(os.path.join(keep, "desktop.png"))
+            harness.Image(640, 480, web).save_png(os.path.join(keep, "web.png"))
+        self.assertEqual([], bad[:20], "pixels that differ from the desktop's window")
+
+    def test_every_frame_pixel_is_an_exact_block_and_a_click_lands_on_its_cell(self):
+        for ratio, scale in ((1, 1), (1.25, 1), (1.5, 2), (2, 2)):
+            with self.subTest(ratio=ratio):
+                page = self.open(ratio, 1000, 800)  # room for the canvas at twice
+                page.click_frame(*cell(2, 3))
+                wait_until("the marker", lambda: pixel(page.frame_rgb(), *cell(2, 3)) == RED)
+                frame = page.frame_rgb()
+                width, height, shot = page.screenshot()
+                left, top, w, h = page.canvas_box()
+                x0, y0 = round(left * ratio), round(top * ratio)
+                self.assertEqual((640 * scale, 480 * scale), (round(w * ratio), round(h * ratio)))
+                # Layout counts in 1/64 of a CSS pixel; the screenshot below shows where the
+                # canvas really lands.
+                self.assertLess(abs(left * ratio - x0), 0.05, "on a whole device pixel")
+                self.assertLess(abs(top * ratio - y0), 0.05, "on a whole device pixel")
+                bad = []
+                for y in range(480 * scale):
+                    if y // scale in TICKING_ROWS or y0 + y >= height:
+                        continue
+                    for x in range(640 * scale):
+                        i = ((y0 + y) * width + x0 + x) * 3
+                        if shot[i:i + 3] != bytes(pixel(frame, x // scale, y // scale)):
+                            bad.append((x, y))
+                            if len(bad) > 10:
+                                break
+                    if len(bad) > 10:
+                        break
+                self.assertEqual([], bad, "device pixels off their frame pixel's colour")
+
+    # ---- the sound
+
+    def test_a_click_sounds_its_note_and_shift_up_transposes(self):
+        page = self.open()
+        self.listen()
+        page.click_frame(*cell(0, 1))  # B3: the second string, open
+        pcm, _ = self.recording(1.0)
+        heard = self.notes(pcm)
+        self.assertEqual(1, len(heard), heard)
+        self.assertPitch("B3", heard[0][1])
+
+        page.key_down("Shift", page.SHIFT)
+        page.key("Up", page.SHIFT)
+        page.key_up("Shift")
+        page.next_frames()
+        page.click_frame(*cell(1, 1))
+        pcm, _ = self.recording(1.0)
+        heard = self.notes(pcm)
+        self.assertEqual(2, len(heard), heard)
+        self.assertLess(abs(harness.cents(261.63, heard[1][1])), 25, "C4, a semitone up")
+
+    def test_space_loops_with_onsets_a_step_apart(self):
+        page = self.open()
+        self.listen()
+        for c in range(8):
+            page.click_frame(*cell(c, 0))  # E4 on every step of the top string
+            page.next_frames()
+        wait_until("the pattern", lambda: all(
+            pixel(page.frame_rgb(), *cell(c, 0)) == RED for c in range(8)))
+        _, path = self.recording(1.5)  # the clicks' notes die away
+        start = os.path.getsize(path) // 2
+        page.key("space")
+        _, path = self.recording(5.0)
+        page.key("space")
+        onsets = harness.follow_loop(path, start, RATE // 4, [TOP_STRING_E4])
+        onsets = [o for o in onsets if o[1] <= harness.MISSED_FIT][:16]
+        self.assertGreaterEqual(len(onsets), 16, onsets)
+        steps = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(onsets, onsets[1:])]
+        self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
+                         "steps 250 ms apart within 1 ms")
+
+    # ---- the page's life
+
+    def test_a_hidden_tab_stands_still_and_its_sound_pauses_and_resumes(self):
+        page = self.open()
+        self.listen()
+        page.click_frame(*cell(0, 0))
+        page.key("space")
+        state = "window.tolvaneSound.context.state"
+        frames = "(() => { let n = 0; return new Promise(r => requestAnimationFrame(() => r(1))); })()"
+        other = self.browser.new_page()
+        try:
+            wait_until("the first tab hidden", lambda: page.evaluate("document.hidden"))
+            wait_until("its sound suspended", lambda: page.evaluate(state) == "suspended")
+            before = page.evaluate("window.tolvaneSound.context.currentTime")
+            still = page.frame_rgb()
+            time.sleep(0.5)  # long enough for two steps, had the loop gone on
+            self.assertEqual(before, page.evaluate("window.tolvaneSound.context.currentTime"))
+            self.assertEqual(still, page.frame_rgb(), "no frame while hidden")
+        finally:
+            other.call("Page.close")
+            other.close()
+        page.call("Page.bringToFront")
+        wait_until("the tab shown", lambda: not page.evaluate("document.hidden"))
+        wait_until("its sound running", lambda: page.evaluate(state) == "running")
+        page.evaluate(frames, awaited=True)
+        moved = page.frame_rgb()
+        wait_until("the play head moving again", lambda: page.frame_rgb() != moved)
+
+    def test_a_reload_with_the_network_off_works_after_one_visit(self):
+        server = PageServer()
+        try:
+            page = self.page
+            page.navigate(server.url)
+            page.wait_for_grid()
+            wait_until("the service worker in control", lambda: page.evaluate(
+                "!!navigator.serviceWorker.controller"), timeout=20)
+        finally:
+            server.stop()
+        page.call("Page.reload", ignoreCache=True)
+        page.wait_for_grid()
+        self.listen()
+        page.click_frame(*cell(0, 0))
+        pcm, _ = self.recording(1.0)
+        self.assertEqual(1, len(self.notes(pcm)), "a note from the kept samples")
+
+
+class FirefoxTest(unittest.TestCase):
+    def test_the_page_renders_in_firefox_esr(self):
+        firefox = shutil.which("firefox-esr")
+        if not firefox:
+            self.skipTest("firefox-esr is not installed")
+        if not os.path.exists(os.path.join(PAGE, "tolvane.js")):
+            self.skipTest("the page is not built: scripts/web.sh")
+        server = PageServer()
+        tmp = tempfile.mkdtemp(prefix="tolvane-firefox-")
+        try:
+            shot = os.path.join(tmp, "shot.png")
+            subprocess.run([firefox, "--headless", "--no-remote", "--profile", tmp,
+                            "--window-size=800,600", "--screenshot", shot, server.url],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120,
+                           env=dict(os.environ, MOZ_HEADLESS="1"))
+            ppm = subprocess.run(["/usr/bin/convert", shot, "ppm:-"], capture_output=True,
+                                 check=True).stdout
+            img = harness.Image.from_ppm(ppm)
+            # The canvas is centred on black, with the loading message or already the grid.
+            left, top = (img.width - 640) // 2, (img.height - 480) // 2
+            text = img.count((255, 255, 255), left, top, 100, 16)
+            grid = img.pixel(left + 600, top + 200) == (200, 200, 200)
+            self.assertTrue(text > 20 or grid, "neither the loading message nor the grid")
+        finally:
+            server.stop()
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
