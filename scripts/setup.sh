@@ -18,16 +18,34 @@ if [ "$tests" = 1 ]; then
                clang libclang-rt-14-dev)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
+# The browser build and its tests: Debian's emscripten (large: about 230 MB to download), the
+# FLAC encoder for the page's samples, and the two browsers the page is tested in. Their
+# recommendations (desktop helpers, printing) are not needed here.
+lean=()
+if [ "$tests" = 1 ]; then
+    lean=(emscripten flac chromium firefox-esr python3-websocket)
+fi
+
+# Installs whichever of the named packages are missing; the first argument is apt-get's extra
+# options, if any.
+install_missing() {
+    local options=$1
+    shift
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ "${#missing[@]}" -gt 0 ] || return 0
     echo "Installing: ${missing[*]}"
-    sudo=()
+    local sudo=()
     [ "$(id -u)" = 0 ] || sudo=(sudo)
     "${sudo[@]}" apt-get update -q
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+    # shellcheck disable=SC2086
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $options "${missing[@]}"
+}
+install_missing "" "${packages[@]}"
+if [ "${#lean[@]}" -gt 0 ]; then
+    install_missing --no-install-recommends "${lean[@]}"
 fi
 
 build="$root/build"

@@ -2,7 +2,8 @@
 # test.sh -- sets up and builds Tolvane with its tests, then runs every test: the unit tests, the
 # platform and sample-bank checks and the end-to-end tests of the real window under Xvfb; then
 # all of them again built with AddressSanitizer and UndefinedBehaviorSanitizer; then the sample
-# loader's fuzz target for a fixed number of inputs. Every pass runs whatever the ones before it
+# loader's fuzz target for a fixed number of inputs; and the browser version: built, its unit
+# tests under node, the page in headless Chromium and Firefox ESR. Every pass runs whatever the ones before it
 # found; the command fails if any did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 plain=0
 (cd "$root/build" && ctest --output-on-failure -j2) || plain=$?
+
+echo "== The browser version: built, the unit tests under node, the page in two browsers =="
+web=0
+{
+    "$root/scripts/web.sh" &&
+    "$root/scripts/web.sh" --unit-tests &&
+    # Debian's own Python, which has the DevTools protocol's WebSocket client.
+    (cd "$root/tests/web" && TOLVANE_BUILD="$root/build" PYTHONDONTWRITEBYTECODE=1 \
+        /usr/bin/python3 -m unittest -v test_web)
+} || web=$?
 
 echo "== The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer =="
 sanitized=0
@@ -48,6 +59,7 @@ else
 fi
 
 echo "== Tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
+     "in the browser: $([ "$web" = 0 ] && echo passed || echo FAILED);" \
      "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED);" \
      "fuzzing: $([ "$fuzzed" = 0 ] && echo passed || echo FAILED) =="
-[ "$plain" = 0 ] && [ "$sanitized" = 0 ] && [ "$fuzzed" = 0 ]
+[ "$plain" = 0 ] && [ "$web" = 0 ] && [ "$sanitized" = 0 ] && [ "$fuzzed" = 0 ]

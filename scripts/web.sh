@@ -3,15 +3,20 @@
 # code compiled by Debian's emscripten onto the page's platform layer, the sample bank as FLAC,
 # the page, its manifest and its service worker. With --serve it then serves build-web/ on
 # 127.0.0.1 and prints the address to open.
-# Usage: scripts/web.sh [--serve [PORT]]
+# With --unit-tests it instead builds the logic's unit tests and the shared platform code's tests
+# with emscripten into build-web-tests/ and runs them under node.
+# Usage: scripts/web.sh [--serve [PORT] | --unit-tests]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build-web"
 serve=0
+unit=0
 port=8640
 if [ "${1:-}" = "--serve" ]; then
     serve=1
     port=${2:-$port}
+elif [ "${1:-}" = "--unit-tests" ]; then
+    unit=1
 fi
 
 # The glyphs and the sample bank come from the desktop build.
@@ -37,18 +42,57 @@ fi
 # they need are Debian's.
 export NODE_PATH=/usr/share/nodejs
 
-mkdir -p "$out/OCT3"
-logic=(app/app.cpp app/main_web.cpp state/state.cpp input/input.cpp sequencer/sequencer.cpp
-       display/display.cpp)
+logic=(app/app.cpp state/state.cpp input/input.cpp sequencer/sequencer.cpp display/display.cpp)
 common=(platform/common/frame.cpp platform/common/glyphs.cpp platform/common/latch.cpp
         platform/common/mixer.cpp platform/common/pacer.cpp platform/common/scale.cpp
         platform/common/stream_clock.cpp platform/common/format_string.cpp)
 web=(platform/web/system.cpp platform/web/canvas.cpp platform/web/input.cpp
      platform/web/sound.cpp platform/web/loop.cpp)
+flags=(-std=c++20 -O2 -Wall -Wextra -Werror -I.)
+
+if [ "$unit" = 1 ]; then
+    # The same tests the desktop build runs on the fake platform, built for WebAssembly: the
+    # logic behaves the same on the browser's 32-bit machine. GoogleTest is Debian's source.
+    tests="$root/build-web-tests"
+    gtest=/usr/src/googletest/googletest
+    mkdir -p "$tests"
+    cd "$root"
+    # Loaded at once: this emscripten would fetch the module, which node 18 and later cannot do
+    # from a file name.
+    node_flags=(-sENVIRONMENT=node -sEXIT_RUNTIME=1 -sINITIAL_MEMORY=64MB -sWASM_ASYNC_COMPILATION=0)
+    if [ ! -f "$tests/gtest.o" ]; then
+        echo "Compiling GoogleTest for WebAssembly"
+        em++ -std=c++20 -O1 -I"$gtest/include" -I"$gtest" -c "$gtest/src/gtest-all.cc" \
+            -o "$tests/gtest.o"
+        em++ -std=c++20 -O1 -I"$gtest/include" -c "$gtest/src/gtest_main.cc" \
+            -o "$tests/gtest_main.o"
+    fi
+    echo "Compiling the unit tests for WebAssembly"
+    em++ "${flags[@]}" -isystem "$gtest/include" "${node_flags[@]}" \
+        tests/test_state.cpp tests/test_display.cpp tests/test_input.cpp \
+        tests/test_sequencer.cpp tests/test_tempo.cpp tests/test_app.cpp \
+        tests/test_invariants.cpp tests/test_mixer.cpp tests/test_pacer.cpp \
+        tests/test_stream_clock.cpp tests/test_scale.cpp tests/fake_platform.cpp \
+        "${logic[@]}" platform/common/format_string.cpp platform/common/mixer.cpp \
+        platform/common/pacer.cpp platform/common/scale.cpp platform/common/stream_clock.cpp \
+        "$tests/gtest.o" "$tests/gtest_main.o" -o "$tests/tolvane_tests.js"
+    em++ "${flags[@]}" -isystem "$gtest/include" "${node_flags[@]}" \
+        tests/test_shared.cpp platform/common/latch.cpp platform/common/frame.cpp \
+        platform/common/glyphs.cpp build/generated/glyphs.cpp \
+        "$tests/gtest.o" "$tests/gtest_main.o" -o "$tests/shared_tests.js"
+    echo "== The unit tests, under node =="
+    status=0
+    for t in tolvane_tests shared_tests; do
+        node "$tests/$t.js" --gtest_brief=1 || status=1
+    done
+    exit "$status"
+fi
+
+mkdir -p "$out/OCT3"
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 echo "Compiling for the browser"
-(cd "$root" && emcc -std=c++20 -O2 -Wall -Wextra -Werror -I. -DTOLVANE_VERSION="\"$version\"" \
-    "${logic[@]}" "${common[@]}" "${web[@]}" build/generated/glyphs.cpp \
+(cd "$root" && emcc "${flags[@]}" -DTOLVANE_VERSION="\"$version\"" \
+    "${logic[@]}" app/main_web.cpp "${common[@]}" "${web[@]}" build/generated/glyphs.cpp \
     --js-library platform/web/library.js \
     -sENVIRONMENT=web -sEXIT_RUNTIME=0 -sFILESYSTEM=0 -sINITIAL_MEMORY=16MB \
     -sSINGLE_FILE=1 -sWASM_ASYNC_COMPILATION=0 \

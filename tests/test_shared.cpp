@@ -1,0 +1,171 @@
+// test_shared.cpp -- what both platforms share, on its own: the input latch that never loses a
+// press, and the drawing into a frame of either platform's pixel layout, handing back only the
+// rows that changed.
+#include "platform/common/frame.h"
+#include "platform/common/latch.h"
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// One frame's snapshot of the keys the program reads.
+struct Seen {
+    int up, shift, left;
+};
+Seen Snapshot() {
+    TakeInputSnapshot();
+    return {Plat_KeyDown(KEY_UP), Plat_KeyDown(KEY_LSHIFT), Plat_ButtonsDown() & MOUSE_LEFT};
+}
+
+class Latch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Whatever an earlier test left: released and reported.
+        LatchReleaseAll();
+        for (int i = 0; i < 40; i++) TakeInputSnapshot();
+    }
+};
+
+TEST_F(Latch, APressReleasedBeforeTheFrameStillShowsForOneFrame) {
+    LatchKeyPress(KEY_UP, 0);
+    LatchKeyRelease(KEY_UP);
+    EXPECT_EQ(1, Snapshot().up);
+    EXPECT_EQ(0, Snapshot().up);
+}
+
+TEST_F(Latch, TwoPressesInOneFrameBecomePressUpPress) {
+    for (int i = 0; i < 2; i++) {
+        LatchButtonPress(0, 100 + i, 50, 0);
+        LatchButtonRelease(0);
+    }
+    int x = 0, y = 0;
+    EXPECT_EQ(MOUSE_LEFT, Snapshot().left);
+    ASSERT_TRUE(FramePressAt(&x, &y));
+    EXPECT_EQ(100, x) << "where the first press was made";
+    EXPECT_EQ(0, Snapshot().left);
+    EXPECT_FALSE(FramePressAt(&x, &y));
+    EXPECT_EQ(MOUSE_LEFT, Snapshot().left);
+    ASSERT_TRUE(FramePressAt(&x, &y));
+    EXPECT_EQ(101, x);
+    EXPECT_EQ(0, Snapshot().left);
+}
+
+TEST_F(Latch, AQuickShiftUpIsShiftUpInItsFrame) {
+    // Shift went down and up around the press, all between two frames.
+    LatchKeyPress(KEY_LSHIFT, HELD_LSHIFT);
+    LatchKeyRelease(KEY_LSHIFT);
+    LatchKeyPress(KEY_UP, HELD_LSHIFT);
+    LatchKeyRelease(KEY_UP);
+    const Seen s = Snapshot();
+    EXPECT_EQ(1, s.up);
+    EXPECT_EQ(1, s.shift);
+    EXPECT_EQ(0, Snapshot().shift);
+}
+
+TEST_F(Latch, LosingTheKeyboardLetsGoOfHeldKeysButKeepsPressesNotYetShown) {
+    LatchKeyPress(KEY_SPACE, 0);
+    EXPECT_EQ(1, (TakeInputSnapshot(), Plat_KeyDown(KEY_SPACE)));
+    EXPECT_EQ(1, (TakeInputSnapshot(), Plat_KeyDown(KEY_SPACE))) << "held";
+    LatchKeyPress(KEY_UP, 0);
+    LatchReleaseAll(); // no release will ever come for either
+    TakeInputSnapshot();
+    EXPECT_EQ(1, Plat_KeyDown(KEY_UP)) << "the press made before the focus went";
+    EXPECT_EQ(0, Plat_KeyDown(KEY_SPACE));
+    EXPECT_EQ(0, Snapshot().up);
+}
+
+TEST_F(Latch, CodesOutsideTheTableAreIgnored) {
+    LatchKeyPress(0, 0);
+    LatchKeyPress(KEY_CODES, 0);
+    LatchKeyPress(-1, 0);
+    LatchButtonPress(LATCH_BUTTONS, 1, 1, 0);
+    char keys[KEY_CODES];
+    TakeInputSnapshot();
+    Plat_ReadKeys(keys);
+    for (int k = 0; k < KEY_CODES; k++) EXPECT_EQ(0, keys[k]) << k;
+    EXPECT_EQ(0, Plat_ButtonsDown());
+}
+
+// ---- the frame
+
+constexpr int W = 64, H = 40;
+
+struct Canvas {
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(W * H, 0xDEADBEEF);
+    RowBand bands[MAX_ROW_BANDS];
+    int count = 0;
+    void Present() { count = PaintChangedRows(bands); }
+};
+
+TEST(Frame, ColoursLandInEachPlatformsByteOrder) {
+    const struct {
+        const char *what;
+        PixelLayout layout;
+        uint8_t bytes[4]; // in memory order, on this little-endian machine
+    } cases[] = {
+        {"the desktop's XRGB", {16, 8, 0, 0}, {0x30, 0x20, 0x10, 0x00}},
+        {"the canvas's RGBA", {0, 8, 16, 0xFF000000u}, {0x10, 0x20, 0x30, 0xFF}},
+    };
+    for (const auto &c : cases) {
+        Canvas canvas;
+        FrameAttach(canvas.pixels.data(), W, W, H, c.layout);
+        Plat_ClearFrame();
+        Plat_PaintBox(2, 3, 6, 5, Plat_RgbColour(0x10, 0x20, 0x30), 1);
+        canvas.Present();
+        uint8_t got[4];
+        memcpy(got, &canvas.pixels[3 * W + 2], 4);
+        EXPECT_EQ(0, memcmp(c.bytes, got, 4)) << c.what;
+        const uint32_t black = c.layout.always;
+        EXPECT_EQ(black, canvas.pixels[2 * W + 2]) << c.what << ": above the box";
+        EXPECT_EQ(black, canvas.pixels[3 * W + 6]) << c.what << ": right of the half-open box";
+        FrameDetach();
+    }
+}
+
+TEST(Frame, OnlyTheRowsWhoseDrawingChangedAreHandedBack) {
+    Canvas canvas;
+    FrameAttach(canvas.pixels.data(), W, W, H, {16, 8, 0, 0});
+    auto draw = [](int boxTop, const char *text) {
+        Plat_ClearFrame();
+        Plat_PaintBox(0, boxTop, 10, boxTop + 2, Plat_RgbColour(255, 0, 0), 1);
+        Plat_PaintText(0, 20, text, Plat_RgbColour(255, 255, 255));
+    };
+    draw(4, "A");
+    canvas.Present();
+    ASSERT_EQ(1, canvas.count) << "everything, the first time";
+    EXPECT_EQ(0, canvas.bands[0].y);
+    EXPECT_EQ(H, canvas.bands[0].h);
+
+    draw(4, "A");
+    canvas.Present();
+    EXPECT_EQ(0, canvas.count) << "the same drawing again";
+
+    draw(8, "A");
+    canvas.Present();
+    ASSERT_EQ(2, canvas.count) << "where the box was and where it is";
+    EXPECT_EQ(4, canvas.bands[0].y);
+    EXPECT_EQ(2, canvas.bands[0].h);
+    EXPECT_EQ(8, canvas.bands[1].y);
+    EXPECT_EQ(0x00FF0000u, canvas.pixels[8 * W]);
+    EXPECT_EQ(0u, canvas.pixels[4 * W]) << "the old place painted over";
+
+    draw(8, "B");
+    canvas.Present();
+    ASSERT_EQ(1, canvas.count) << "the text's rows alone";
+    EXPECT_EQ(20, canvas.bands[0].y);
+    EXPECT_EQ(16, canvas.bands[0].h);
+
+    ShowAllRows();
+    draw(8, "B");
+    canvas.Present();
+    EXPECT_EQ(1, canvas.count);
+    EXPECT_EQ(H, canvas.bands[0].h) << "asked for every row";
+    FrameDetach();
+    EXPECT_EQ(-1, Plat_PaintBox(0, 0, 1, 1, 0, 1)) << "nowhere to draw";
+}
+
+} // namespace
