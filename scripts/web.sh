@@ -98,12 +98,41 @@ echo "Compiling for the browser"
     -sSINGLE_FILE=1 -sWASM_ASYNC_COMPILATION=0 \
     -o "$out/tolvane.js")
 
-# FLAC keeps every sample exact (the tuning included) at a fifth of the WAVE bank's size; the
-# encoder checks each file decodes to the same samples.
+# The page's bank: the notes end to end in a few FLAC files, which keep each sample exact (the
+# tuning included) at a sixth of the WAVE files' size, cost a few requests instead of 41 and
+# decode side by side on the browser's threads; and a table of which file each note is in, where
+# it begins and how long it is. The encoder checks each file decodes to the same samples.
+parts=4
 echo "Compressing the sample bank"
-for wav in "$root"/build/OCT3/*.wav; do
-    flac="$out/OCT3/$(basename "${wav%.wav}").flac"
-    [ "$flac" -nt "$wav" ] || flac --silent --best --verify --force -o "$flac" "$wav"
+rm -f "$out"/OCT3/*.flac "$out"/OCT3/*.json
+python3 - "$root/build/OCT3" "$out/OCT3" "$parts" <<'PY'
+import json, os, sys, wave
+source, target, parts = sys.argv[1], sys.argv[2], int(sys.argv[3])
+notes = []
+for name in sorted(n for n in os.listdir(source) if n.endswith(".wav")):
+    with wave.open(os.path.join(source, name)) as w:
+        assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 44100), name
+        notes.append((name, w.readframes(w.getnframes())))
+# Parts of about the same length, each a run of neighbouring notes.
+total, table, done = sum(len(d) for _, d in notes), {}, 0
+raws = [open(os.path.join(target, "bank-%d.raw" % p), "wb") for p in range(parts)]
+at = [0] * parts
+for name, data in notes:
+    p = min(parts - 1, done * parts // total)
+    raws[p].write(data)
+    table[name] = [p, at[p], len(data) // 2]
+    at[p] += len(data) // 2
+    done += len(data)
+for r in raws:
+    r.close()
+with open(os.path.join(target, "bank.json"), "w") as f:
+    json.dump({"parts": parts, "notes": table}, f, separators=(",", ":"))
+PY
+for ((p = 0; p < parts; p++)); do
+    flac --silent --best --verify --force --force-raw-format --endian=little --sign=signed \
+         --channels=1 --bps=16 --sample-rate=44100 -o "$out/OCT3/bank-$p.flac" \
+         "$out/OCT3/bank-$p.raw"
+    rm -f "$out/OCT3/bank-$p.raw"
 done
 
 page="$root/platform/web/page"
@@ -117,7 +146,8 @@ done
 # replaces what a browser kept.
 files=(./ index.html tolvane.js manifest.webmanifest tolvane.svg icon-192.png
        icon-512.png)
-for f in "$out"/OCT3/*.flac; do files+=("OCT3/$(basename "$f")"); done
+files+=(OCT3/bank.json)
+for ((p = 0; p < parts; p++)); do files+=("OCT3/bank-$p.flac"); done
 hash=$(cd "$out" && cat "${files[@]:1}" | sha256sum | cut -c1-16)
 list=$(printf "'%s', " "${files[@]}")
 sed -e "s|@VERSION@|$hash|" -e "s|@FILES@|${list%, }|" "$page/sw.js.in" > "$out/sw.js"

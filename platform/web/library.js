@@ -46,30 +46,65 @@ mergeInto(LibraryManager.library, {
     HEAPF64[height >> 3] = document.documentElement.clientHeight || window.innerHeight;
   },
 
-  // Samples are decoded by a context of their own that never plays: the one that plays may only
-  // start on a press, and the samples should be ready before that.
-  web_sound_load__deps: ['$TolvanePage'],
-  web_sound_load: function(handle, url) {
+  // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
+  // each note and where: a few requests and decodes side by side instead of one a note. Samples
+  // are decoded by a context of their own that never plays: the one that plays may only start on
+  // a press, and the samples should be ready before that.
+  web_sound_load__deps: ['$TolvanePage', '$TolvaneMakeContext'],
+  web_sound_load: function(handle, path) {
     var page = TolvanePage;
-    var name = UTF8ToString(url);
-    if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
+    var name = UTF8ToString(path);
+    var slash = name.lastIndexOf('/');
+    var folder = name.slice(0, slash + 1), file = name.slice(slash + 1);
+    var fetched = function(url) {
+      return fetch(folder + url).then(function(r) {
+        if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
+        return r;
+      });
+    };
+    if (!page.banks) page.banks = {};
+    if (!page.banks[folder]) {
+      if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
+      var table = fetched('bank.json').then(function(r) { return r.json(); });
+      // The table says how many parts; their requests start as soon as it has come.
+      page.banks[folder] = table.then(function(t) {
+        var parts = [];
+        for (var p = 0; p < t.parts; p++) {
+          parts.push(fetched('bank-' + p + '.flac')
+            .then(function(r) { return r.arrayBuffer(); })
+            .then(function(bytes) { return page.decoder.decodeAudioData(bytes); }));
+        }
+        return {notes: t.notes, parts: parts};
+      });
+    }
     page.pending++;
-    fetch(name)
-      .then(function(response) {
-        if (!response.ok) throw new Error(response.status + ' ' + response.statusText);
-        return response.arrayBuffer();
+    page.banks[folder]
+      .then(function(bank) {
+        var at = bank.notes[file];
+        if (!at || !bank.parts[at[0]]) throw new Error('not in the bank');
+        return bank.parts[at[0]].then(function(part) {
+          if (at[1] + at[2] > part.length) throw new Error('beyond its part of the bank');
+          var note = new AudioBuffer({length: at[2], numberOfChannels: 1,
+                                      sampleRate: part.sampleRate});
+          note.copyToChannel(part.getChannelData(0).subarray(at[1], at[1] + at[2]), 0);
+          page.buffers[handle] = note;
+        });
       })
-      .then(function(bytes) { return page.decoder.decodeAudioData(bytes); })
-      .then(function(buffer) { page.buffers[handle] = buffer; })
       .catch(function(e) { console.warn('tolvane: ' + name + ' could not be loaded: ' + e); })
-      .finally(function() { page.pending--; });
+      .finally(function() {
+        // The page's loading line stays up until every note has arrived or failed.
+        if (--page.pending === 0) {
+          var line = document.getElementById('loading');
+          if (line) line.remove();
+          // Made now, while nobody waits on it, so that the first press only resumes it.
+          TolvaneMakeContext();
+        }
+      });
   },
 
-  web_sound_pending__deps: ['$TolvanePage'],
-  web_sound_pending: function() { return TolvanePage.pending; },
-
-  web_sound_wake__deps: ['$TolvanePage'],
-  web_sound_wake: function() {
+  // Makes the context that plays; the browser keeps it suspended until a press resumes it.
+  $TolvaneMakeContext__deps: ['$TolvanePage'],
+  $TolvaneMakeContext: function() {
     var page = TolvanePage;
     if (!page.context) {
       // At the bank's own rate, so that a sample's frames are the context's frames.
@@ -79,6 +114,12 @@ mergeInto(LibraryManager.library, {
       // For the page's own tests and for anyone curious: the context and the mix.
       window.tolvaneSound = {context: page.context, master: page.master};
     }
+  },
+
+  web_sound_wake__deps: ['$TolvanePage', '$TolvaneMakeContext'],
+  web_sound_wake: function() {
+    var page = TolvanePage;
+    TolvaneMakeContext();
     if (page.context.state !== 'running' && !page.paused) page.context.resume();
   },
 

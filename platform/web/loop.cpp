@@ -8,11 +8,9 @@ static void (*g_frame)(void *) = nullptr;
 static void *g_user = nullptr;
 static int g_inFrame = 0;
 
-bool WebStillLoading(void) { return SamplesPending() > 0; }
-
 void RunFrameNow(void) {
     // A press while a frame runs (a modal dialog, a debugger) waits for the next refresh.
-    if (!g_frame || g_inFrame || WebStillLoading()) return;
+    if (!g_frame || g_inFrame) return;
     g_inFrame = 1;
     g_frame(g_user);
     g_inFrame = 0;

@@ -5,5 +5,3 @@
 // Calls `frame(user)` from now on, once per display refresh and after each press, while the page
 // is shown. Returns at once: the browser's event loop runs the frames.
 void WebRunLoop(void (*frame)(void *user), void *user);
-// True until every sample has arrived or failed: the loading message stays up meanwhile.
-bool WebStillLoading(void);

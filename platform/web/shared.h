@@ -29,8 +29,6 @@ void FollowAudioClock(void);
 void WakeSound(void);
 // A hidden page pauses its sound where it is, as an inactive window does.
 void PauseSound(bool paused);
-// Samples still on their way: the page shows the loading message until there are none.
-int SamplesPending(void);
 
 // ---- loop.cpp: the browser calls one frame per display refresh, and one at once on a press
 void RunFrameNow(void);

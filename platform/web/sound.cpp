@@ -1,4 +1,4 @@
-// sound.cpp -- sound in the page: the browser fetches and decodes the compressed samples, and
+// sound.cpp -- sound in the page: the browser fetches and decodes the compressed bank, and
 // Web Audio plays each on one of its voices, at once for a click or at the exact time of the
 // audio clock that a step's due tick maps to.
 #include "platform/common/mixer.h"
@@ -6,16 +6,14 @@
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
-#include <cstdio>
-#include <cstring>
 
 extern "C" {
-// library.js: starts fetching and decoding a sample; how many are still on their way; plays
+// library.js: starts fetching and decoding a sample (by its desktop file name: the page holds
+// the same notes in a compressed bank); plays
 // sample `handle` on `voice` at `when` seconds of the audio clock (0: at once), cutting off what
 // that voice played; the audio clock in seconds, or -1 while there is no running context;
 // creates or resumes the context; suspends or resumes it.
 void web_sound_load(int handle, const char *url);
-int web_sound_pending(void);
 void web_sound_play(int handle, int voice, double when);
 double web_sound_time(void);
 void web_sound_wake(void);
@@ -37,27 +35,14 @@ static int g_sampleCount = 0;
 static StreamClock g_clock;
 static int g_paused = 0;
 
-// The bank's files are WAVE on the desktop; the page fetches the same notes compressed, with
-// the same name but for its ending.
-static bool PageFileOf(const char *path, char *url, size_t size) {
-    const size_t n = strlen(path);
-    if (n < 4 || n + 2 >= size || strcmp(path + n - 4, ".wav") != 0) return false;
-    snprintf(url, size, "%.*s.flac", (int)(n - 4), path);
-    return true;
-}
-
 int Plat_LoadSample(const char *path, int voices) {
-    char url[1024];
-    if (!path || g_sampleCount >= MIX_MAX_SAMPLES || voices < 1 || voices > MIX_MAX_VOICES ||
-        !PageFileOf(path, url, sizeof url))
+    if (!path || g_sampleCount >= MIX_MAX_SAMPLES || voices < 1 || voices > MIX_MAX_VOICES)
         return -1;
     const int handle = g_sampleCount++;
     g_samples[handle] = {voices, 0};
-    web_sound_load(handle, url);
+    web_sound_load(handle, path);
     return handle;
 }
-
-int SamplesPending(void) { return web_sound_pending(); }
 
 // The voice a new play takes: the next in turn, so the oldest of a sample's plays is cut off.
 static int TakeVoice(int handle) {

@@ -252,7 +252,7 @@ class Page:
         return int(m.group(1)), int(m.group(2)), out[m.end():]
 
     def wait_for_grid(self, timeout=20):
-        """Waits until the grey background is drawn: the samples have arrived by then."""
+        """Waits until the grey background is drawn."""
         def grid():
             rgb = self.evaluate("(() => { const c = document.getElementById('screen');"
                                 " if (!c) return null; return Array.from(c.getContext('2d')"
@@ -277,8 +277,14 @@ class Page:
         return true;
     })()"""
 
+    def wait_for_notes_loaded(self, timeout=20):
+        """Waits until the page's loading line is gone: every note has arrived."""
+        wait_until("the notes to arrive",
+                   lambda: self.evaluate("!document.getElementById('loading')"), timeout)
+
     def start_tap(self):
         """Records the page's mix from now on; the sound must have been woken by a press."""
+        self.wait_for_notes_loaded()
         wait_until("the page's sound", lambda: self.evaluate(
             "!!(window.tolvaneSound && window.tolvaneSound.context.state === 'running')"))
         assert self.evaluate(self.TAP)

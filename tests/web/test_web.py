@@ -134,6 +134,9 @@ class WebTest(unittest.TestCase):
             x.stop()
 
         page = self.open()
+        # Whether the page also acted on Space and the arrows (it would scroll).
+        page.evaluate("window.scrolling = []; addEventListener('keydown', (e) =>"
+                      " window.scrolling.push([e.code, e.defaultPrevented]))")
         for kind, what in actions:
             if kind == "click":
                 page.click_frame(*what)
@@ -152,6 +155,9 @@ class WebTest(unittest.TestCase):
             harness.Image(640, 480, desktop).save_png(os.path.join(keep, "desktop.png"))
             harness.Image(640, 480, web).save_png(os.path.join(keep, "web.png"))
         self.assertEqual([], bad[:20], "pixels that differ from the desktop's window")
+        self.assertEqual([["ArrowUp", True]] * 3, [
+            k for k in page.evaluate("window.scrolling") if k[0] != "ShiftLeft"],
+            "the arrows' own action (scrolling) stopped")
 
     def test_every_frame_pixel_is_an_exact_block_and_a_click_lands_on_its_cell(self):
         for ratio, scale in ((1, 1), (1.25, 1), (1.5, 2), (2, 2)):
@@ -181,6 +187,21 @@ class WebTest(unittest.TestCase):
                     if len(bad) > 10:
                         break
                 self.assertEqual([], bad, "device pixels off their frame pixel's colour")
+
+    def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
+        page = self.open()
+        tempo = lambda: page.frame_rgb()[40 * 640 * 3:56 * 640 * 3]  # noqa: E731 the tempo's rows
+        shown = tempo()
+        page.key_down("Up")  # held: the tempo repeats after half a second
+        wait_until("the tempo to change", lambda: tempo() != shown)
+        first = tempo()
+        wait_until("the tempo to repeat", lambda: tempo() != first)
+        page.evaluate("window.dispatchEvent(new FocusEvent('blur'))")
+        page.next_frames(3)
+        let_go = tempo()
+        time.sleep(0.6)  # long enough for several repeats, were the key still held
+        page.next_frames(3)
+        self.assertEqual(let_go, tempo(), "no repeat after the page lost the keyboard")
 
     # ---- the sound
 
@@ -231,7 +252,6 @@ class WebTest(unittest.TestCase):
         page.click_frame(*cell(0, 0))
         page.key("space")
         state = "window.tolvaneSound.context.state"
-        frames = "(() => { let n = 0; return new Promise(r => requestAnimationFrame(() => r(1))); })()"
         other = self.browser.new_page()
         try:
             wait_until("the first tab hidden", lambda: page.evaluate("document.hidden"))
@@ -247,7 +267,7 @@ class WebTest(unittest.TestCase):
         page.call("Page.bringToFront")
         wait_until("the tab shown", lambda: not page.evaluate("document.hidden"))
         wait_until("its sound running", lambda: page.evaluate(state) == "running")
-        page.evaluate(frames, awaited=True)
+        page.next_frames()
         moved = page.frame_rgb()
         wait_until("the play head moving again", lambda: page.frame_rgb() != moved)
 
