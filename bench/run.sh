@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # run.sh -- sets up and builds Tolvane with its benchmarks, then measures everything (about half an
 # hour): frame costs, start-up beside xmessage, CPU, memory, click-to-sound through a private
-# PulseAudio server, and the loop's timing through PulseAudio and through PipeWire. Figures go to
+# PulseAudio server, the loop's timing through PulseAudio and through PipeWire, and the page in
+# the browser (its size, load times and click path). Figures go to
 # standard output as tables.
 # Usage: bench/run.sh [RUNS [START-UP RUNS [CLICKS [LOOP SECONDS]]]]
 set -euo pipefail
@@ -29,3 +30,8 @@ echo
 python3 "$root/bench/steady.py" "${4:-60}" "${3:-60}"
 echo
 python3 "$root/bench/steady.py" "${4:-60}" "${3:-60}" --pipewire
+echo
+# The page: built, then measured in headless Chromium (Debian's own Python has its WebSocket
+# client).
+"$root/scripts/web.sh"
+/usr/bin/python3 "$root/bench/web.py" 5 "${3:-60}"

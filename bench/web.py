@@ -56,7 +56,7 @@ def sizes():
     return rows
 
 
-def cold_load(server):
+def cold_load(server, mbits=0):
     """One navigation in a fresh browser, in ms after it began: the first grid frame; every note
     arrived; and a press made then, to its note sounding in a running context (the context is
     made on the first press)."""
@@ -64,6 +64,10 @@ def cold_load(server):
     try:
         page = browser.page
         page.call("Page.addScriptToEvaluateOnNewDocument", source=WATCH)
+        if mbits:
+            page.call("Network.enable")
+            page.call("Network.emulateNetworkConditions", offline=False, latency=20,
+                      downloadThroughput=mbits * 1e6 / 8, uploadThroughput=mbits * 1e6 / 8)
         page.navigate(server.url)
         grid = wait_until("the grid", lambda: page.evaluate("window.tolvaneBench.grid"), 30)
         loaded = wait_until("the notes", lambda: page.evaluate("window.tolvaneBench.loaded"), 30)
@@ -117,8 +121,8 @@ def main():
     print("|---|---|---|")
     for name, raw, sent in others:
         print("| %s | %d | %d |" % (name, raw, sent))
-    print("| OCT3/*.flac (%d files) | %d | %d |" % (
-        len(samples), sum(r[1] for r in samples), sum(r[2] for r in samples)))
+    print("| OCT3/ (the bank in %d FLAC parts, and its table) | %d | %d |" % (
+        len(samples) - 1, sum(r[1] for r in samples), sum(r[2] for r in samples)))
     total = sum(r[2] for r in rows)
     print("| **all** | %d | **%d (%.2f MB; goal 2.5 MB)** |\n" % (
         sum(r[1] for r in rows), total, total / 1e6))
@@ -126,6 +130,7 @@ def main():
     server = PageServer()
     try:
         runs = [cold_load(server) for _ in range(loads)]
+        slow = [cold_load(server, 50) for _ in range(3)]
         print("| cold loads (%d, fresh profile each), ms | median | min | max |" % loads)
         print("|---|---|---|---|")
         for what, values in (
@@ -133,7 +138,9 @@ def main():
                 ("every note arrived, after navigation", [r[1] for r in runs]),
                 ("usable: notes arrived, after the first grid frame (goal 1500)",
                  [r[1] - r[0] for r in runs]),
-                ("first press to a running audio context", [r[2] for r in runs])):
+                ("first press to a running audio context", [r[2] for r in runs]),
+                ("at 50 Mbit/s and 20 ms (3 loads): first grid frame", [r[0] for r in slow]),
+                ("at 50 Mbit/s and 20 ms (3 loads): every note arrived", [r[1] for r in slow])):
             print("| %s | %.0f | %.0f | %.0f |" % (what, statistics.median(values), min(values),
                                                   max(values)))
         print()
