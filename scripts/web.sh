@@ -45,7 +45,7 @@ export NODE_PATH=/usr/share/nodejs
 logic=(app/app.cpp state/state.cpp input/input.cpp sequencer/sequencer.cpp display/display.cpp)
 common=(platform/common/frame.cpp platform/common/glyphs.cpp platform/common/latch.cpp
         platform/common/mixer.cpp platform/common/pacer.cpp platform/common/scale.cpp
-        platform/common/stream_clock.cpp platform/common/format_string.cpp)
+        platform/common/stream_clock.cpp platform/common/wave.cpp platform/common/format_string.cpp)
 web=(platform/web/system.cpp platform/web/canvas.cpp platform/web/input.cpp
      platform/web/sound.cpp platform/web/loop.cpp)
 flags=(-std=c++20 -O2 -Wall -Wextra -Werror -I.)
@@ -78,7 +78,7 @@ if [ "$unit" = 1 ]; then
         "$tests/gtest.o" "$tests/gtest_main.o" -o "$tests/tolvane_tests.js"
     em++ "${flags[@]}" -isystem "$gtest/include" "${node_flags[@]}" \
         tests/test_shared.cpp platform/common/latch.cpp platform/common/frame.cpp \
-        platform/common/glyphs.cpp build/generated/glyphs.cpp \
+        platform/common/glyphs.cpp platform/common/wave.cpp build/generated/glyphs.cpp \
         "$tests/gtest.o" "$tests/gtest_main.o" -o "$tests/shared_tests.js"
     echo "== The unit tests, under node =="
     status=0

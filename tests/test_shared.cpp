@@ -1,13 +1,15 @@
 // test_shared.cpp -- what both platforms share, on its own: the input latch that never loses a
-// press, and the drawing into a frame of either platform's pixel layout, handing back only the
-// rows that changed.
+// press, the drawing into a frame of either platform's pixel layout, handing back only the rows
+// that changed, and the WAVE header walk over a file in memory.
 #include "platform/common/frame.h"
 #include "platform/common/latch.h"
+#include "platform/common/wave.h"
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,7 +24,7 @@ Seen Snapshot() {
 }
 
 class Latch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Whatever an earlier test left: released and reported.
         LatchReleaseAll();
@@ -166,6 +168,90 @@ TEST(Frame, OnlyTheRowsWhoseDrawingChangedAreHandedBack) {
     EXPECT_EQ(H, canvas.bands[0].h) << "asked for every row";
     FrameDetach();
     EXPECT_EQ(-1, Plat_PaintBox(0, 0, 1, 1, 0, 1)) << "nowhere to draw";
+}
+
+// ---- the WAVE header walk
+
+bool ReadMemoryAt(void *source, uint64_t at, void *into, size_t bytes) {
+    const std::string &file = *(const std::string *)source;
+    if (at > file.size() || bytes > file.size() - at) return false;
+    memcpy(into, file.data() + at, bytes);
+    return true;
+}
+
+std::string Le(uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; i++) s += (char)(v >> (8 * i));
+    return s;
+}
+
+std::string Chunk(const char *id, const std::string &body) {
+    std::string s = std::string(id, 4) + Le((uint32_t)body.size(), 4) + body;
+    return body.size() % 2 ? s + '\0' : s; // chunks keep to even offsets
+}
+
+// 16-bit PCM: tag 1, channels, rate, bytes a second, block align, bits.
+std::string Format(int channels, int rate) {
+    return Le(1, 2) + Le(channels, 2) + Le(rate, 4) + Le(rate * channels * 2, 4) +
+           Le(channels * 2, 2) + Le(16, 2);
+}
+
+std::string Riff(const std::string &chunks) {
+    return "RIFF" + Le(4 + chunks.size(), 4) + "WAVE" + chunks;
+}
+
+TEST(Wave, TheWalkFindsFormatAndDataPastOtherChunks) {
+    const std::string data(100, 'x');
+    const struct {
+        const char *what;
+        std::string file;
+        bool found;
+        uint64_t dataAt, dataBytes;
+    } cases[] = {
+        {"plain", Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)), true, 44, 100},
+        {"an odd chunk before, padded",
+         Riff(Chunk("LIST", "abc") + Chunk("fmt ", Format(2, 8000)) + Chunk("data", data)), true,
+         56, 100},
+        {"data cut short by the file's end",
+         Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)).substr(0, 94), true, 44, 50},
+        {"data before its format", Riff(Chunk("data", data) + Chunk("fmt ", Format(1, 44100))),
+         false, 0, 0},
+        {"no data", Riff(Chunk("fmt ", Format(1, 44100))), false, 0, 0},
+        {"a format too short",
+         Riff(Chunk("fmt ", Format(1, 44100).substr(0, 12)) + Chunk("data", data)), false, 0, 0},
+        {"not RIFF", "RIFX" + Riff("").substr(4), false, 0, 0},
+        {"empty", "", false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        WaveHeader h = {};
+        std::string file = c.file;
+        EXPECT_EQ(c.found, ReadWaveHeader(ReadMemoryAt, &file, file.size(), &h)) << c.what;
+        if (!c.found) continue;
+        EXPECT_EQ(c.dataAt, h.dataAt) << c.what;
+        EXPECT_EQ(c.dataBytes, h.dataBytes) << c.what;
+        EXPECT_TRUE(PlainPcm(h)) << c.what;
+    }
+}
+
+TEST(Wave, OnlyOneShortNoteIsWorthReading) {
+    const struct {
+        const char *what;
+        int channels, rate;
+        uint64_t seconds;
+        bool worth;
+    } cases[] = {
+        {"the bank's own form, 3 s", 1, 44100, 3, true},
+        {"stereo 48 kHz, 29 s", 2, 48000, 29, true},
+        {"31 s", 1, 44100, 31, false},
+        {"a rate no recording has", 1, 999, 1, false},
+        {"too many channels", 9, 44100, 1, false},
+        {"more than 16 MiB", 8, 192000, 6, false},
+    };
+    for (const auto &c : cases) {
+        WaveHeader h = {1, c.channels, c.rate, c.channels * 2, 16, 44, 0};
+        h.dataBytes = c.seconds * (uint64_t)c.rate * (uint64_t)h.blockAlign;
+        EXPECT_EQ(c.worth, WorthReading(h, 44100)) << c.what;
+    }
 }
 
 } // namespace

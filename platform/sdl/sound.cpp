@@ -4,6 +4,7 @@
 #include "platform/common/mixer.h"
 #include "platform/sdl/shared.h"
 #include "platform/common/stream_clock.h"
+#include "platform/common/wave.h"
 
 #include <climits>
 #include <cstdio>
@@ -33,13 +34,6 @@ constexpr double STARVING_MS = 7.0;
 // (up to a frame and a millisecond late, a few more on a busy machine) still hands them over
 // before their frame is mixed. The mapping already counts the server's queue.
 constexpr int LOOKAHEAD_MS = 25;
-// A sample is one short note: anything that would decode to longer, or that would need more than
-// a 30-second note's bytes in its own format, or more than a few megabytes in any, is refused
-// before its data is read; so are rates and channel counts no recording has.
-constexpr uint64_t LONGEST_SAMPLE_FRAMES = 30ull * MIX_RATE;
-constexpr uint64_t LONGEST_SAMPLE_SECONDS = 30;
-constexpr uint64_t MOST_SAMPLE_BYTES = (uint64_t)16 << 20;
-constexpr int LOWEST_RATE = 1000, HIGHEST_RATE = 384000, MOST_CHANNELS = 8;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 static Mixer g_mixer;
@@ -205,63 +199,6 @@ static void ArenaRelease(void) {
 
 // ---- reading a WAVE file
 
-// What a WAVE file's header says, read before anything is decoded.
-struct WaveHeader {
-    int tag, channels, rate, blockAlign, bits;
-    uint64_t dataAt, dataBytes; // the data chunk, cut to what the file holds
-};
-
-static uint32_t Le32(const uint8_t *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-static int Le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-
-// Walks the chunks of a RIFF WAVE file to its format and data; false for anything else.
-static bool ReadWaveHeader(int fd, uint64_t fileBytes, WaveHeader *h) {
-    uint8_t b[12];
-    if (pread(fd, b, 12, 0) != 12 || memcmp(b, "RIFF", 4) || memcmp(b + 8, "WAVE", 4)) return false;
-    bool haveFormat = false;
-    for (uint64_t at = 12; at + 8 <= fileBytes;) {
-        uint8_t c[8 + 16];
-        if (pread(fd, c, 8, (off_t)at) != 8) return false;
-        const uint64_t size = Le32(c + 4);
-        if (!memcmp(c, "fmt ", 4)) {
-            if (size < 16 || pread(fd, c + 8, 16, (off_t)(at + 8)) != 16) return false;
-            *h = {Le16(c + 8), Le16(c + 10), (int)Le32(c + 12), Le16(c + 20), Le16(c + 22), 0, 0};
-            haveFormat = true;
-        } else if (!memcmp(c, "data", 4)) {
-            if (!haveFormat) return false;
-            h->dataAt = at + 8;
-            h->dataBytes = size < fileBytes - h->dataAt ? size : fileBytes - h->dataAt;
-            return true;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return false;
-}
-
-static bool PlainPcm(const WaveHeader &h) { return h.tag == 1 || h.tag == 3 || h.tag == 0xFFFE; }
-
-// How many frames the data would make at the mixer's rate; compressed data is counted as if every
-// 4 bits were a sample, more than any WAVE codec gives.
-static uint64_t DecodedFrames(const WaveHeader &h) {
-    const uint64_t frames =
-        PlainPcm(h) ? h.dataBytes / (uint64_t)h.blockAlign : h.dataBytes * 2 / (uint64_t)h.channels;
-    return frames * MIX_RATE / (uint64_t)h.rate + 1;
-}
-
-// Whether the header describes one note worth reading: judged before a byte of its data is read.
-static bool WorthReading(const WaveHeader &h) {
-    if (h.rate < LOWEST_RATE || h.rate > HIGHEST_RATE || h.channels < 1 ||
-        h.channels > MOST_CHANNELS || h.blockAlign < 1)
-        return false;
-    // Compressed data is allowed what the same note would take as 16-bit samples.
-    const uint64_t bytesPerSecond =
-        (uint64_t)h.rate * (PlainPcm(h) ? (uint64_t)h.blockAlign : 2u * (uint64_t)h.channels);
-    return h.dataBytes <= LONGEST_SAMPLE_SECONDS * bytesPerSecond &&
-           h.dataAt + h.dataBytes <= MOST_SAMPLE_BYTES && DecodedFrames(h) <= LONGEST_SAMPLE_FRAMES;
-}
-
 // A cut file can leave a few frames of the note's near-silent start and nothing else: a sample that
 // never reaches -48 dBFS is no note to play.
 constexpr int QUIETEST_PEAK = 32768 / 256;
@@ -346,6 +283,10 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
     return result;
 }
 
+static bool ReadFileAt(void *fd, uint64_t at, void *into, size_t bytes) {
+    return pread(*(int *)fd, into, bytes, (off_t)at) == (ssize_t)bytes;
+}
+
 const int16_t *ReadSampleFile(const char *path, uint32_t *frames) {
     *frames = 0;
     if (!path) return nullptr;
@@ -356,7 +297,8 @@ const int16_t *ReadSampleFile(const char *path, uint32_t *frames) {
     const int16_t *data = nullptr;
     // Folders and devices are no sound; nor is whatever is more than a note.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        ReadWaveHeader(fd, (uint64_t)st.st_size, &h) && WorthReading(h)) {
+        ReadWaveHeader(ReadFileAt, (void *)&fd, (uint64_t)st.st_size, &h) &&
+        WorthReading(h, MIX_RATE)) {
         if (h.tag == 1 && h.bits == 16 && h.channels == 1 && h.rate == MIX_RATE)
             data = ReadPlainPcm(fd, h, frames);
         else

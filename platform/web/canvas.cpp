@@ -59,7 +59,8 @@ void PlaceCanvas(void) {
 }
 
 void PageToFrame(double pageX, double pageY, int *x, int *y) {
-    const double fx = (pageX * g_ratio - g_left) / g_scale, fy = (pageY * g_ratio - g_top) / g_scale;
+    const double fx = (pageX * g_ratio - g_left) / g_scale,
+                 fy = (pageY * g_ratio - g_top) / g_scale;
     *x = (int)floor(fx);
     *y = (int)floor(fy);
 }

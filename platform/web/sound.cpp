@@ -6,7 +6,6 @@
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
-
 extern "C" {
 // library.js: starts fetching and decoding a sample (by its desktop file name: the page holds
 // the same notes in a compressed bank); plays
