@@ -1,5 +1,6 @@
 // platform.h -- the thin layer through which the program reaches the window, input, sound and time.
-// Two implementations exist: platform/sdl/ for the program, tests/fake_platform.cpp for tests.
+// Three implementations exist: platform/sdl/ for the program, platform/web/ for the page (both on
+// what platform/common/ shares), tests/fake_platform.cpp for tests.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,8 @@ int Plat_PumpEvents(void);
 int Plat_SetFramePacing(int on);
 // Fills the off-screen frame with black.
 int Plat_ClearFrame(void);
-// Presents the off-screen frame, paced at the display's refresh rate.
+// Presents the off-screen frame, paced at the display's refresh rate (in a page the browser paces
+// the frames, and this returns at once).
 int Plat_PresentFrame(void);
 
 // 1 while the key with this code is down in the current snapshot, else 0.
