@@ -43,8 +43,8 @@ fi
 export NODE_PATH=/usr/share/nodejs
 
 logic=(app/app.cpp state/state.cpp input/input.cpp sequencer/sequencer.cpp display/display.cpp)
-common=(platform/common/frame.cpp platform/common/glyphs.cpp platform/common/latch.cpp
-        platform/common/mixer.cpp platform/common/pacer.cpp platform/common/scale.cpp
+common=(platform/common/config.cpp platform/common/frame.cpp platform/common/glyphs.cpp
+        platform/common/latch.cpp platform/common/mixer.cpp platform/common/pacer.cpp platform/common/scale.cpp
         platform/common/stream_clock.cpp platform/common/wave.cpp platform/common/format_string.cpp)
 web=(platform/web/system.cpp platform/web/canvas.cpp platform/web/input.cpp
      platform/web/sound.cpp platform/web/loop.cpp)

@@ -1,15 +1,14 @@
 // shared.h -- what the rooms of the SDL platform tell each other; each room's statics stay its own.
 #pragma once
 
+#include "platform/common/config.h"
 #include "platform/common/frame.h"
 
 #include <SDL.h>
 
 #include <cstdint>
 
-// ---- system.cpp: the configuration recorded before start-up
-extern int g_width, g_height, g_rate;
-extern char g_title[256];
+// ---- the configuration recorded before start-up (platform/common/config.h)
 
 // ---- system.cpp: events
 // Handles an event that arrived while waiting for the next frame: true for a press or a close,

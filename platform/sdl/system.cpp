@@ -1,39 +1,16 @@
-// system.cpp -- the configuration recorded before start-up, start-up, shut-down, the message pump
-// and the program's diagnostics.
+// system.cpp -- start-up, shut-down, the message pump, the data folder and the standard streams.
 #include "platform/common/latch.h"
 #include "platform/platform.h"
 #include "platform/sdl/shared.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-int g_width = 640, g_height = 480, g_rate = 60;
-char g_title[256] = "Tolvane";
-
-int Plat_Configure(int width, int height, int rate, const char *title) {
-    if (width <= 0 || height <= 0) return -1;
-    g_width = width;
-    g_height = height;
-    if (rate > 0) g_rate = rate;
-    snprintf(g_title, sizeof g_title, "%s", title ? title : "");
-    return 0;
-}
-
-void Plat_Warn(const char *format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    fprintf(stderr, "tolvane: %s\n", line);
-}
 
 void Plat_OpenStandardStreams(void) {
     for (int fd = 0; fd <= 2; fd++) {

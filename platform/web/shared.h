@@ -2,11 +2,11 @@
 // its own. The JavaScript half of each room is in library.js.
 #pragma once
 
+#include "platform/common/config.h"
+
 #include <cstdint>
 
-// ---- system.cpp: the configuration recorded before start-up
-extern int g_width, g_height;
-extern char g_title[256];
+// ---- system.cpp (the configuration recorded before start-up is platform/common/config.h)
 // Milliseconds since the page started, with a fraction.
 double PageNowMs(void);
 

@@ -1,34 +1,13 @@
-// system.cpp -- the browser platform's configuration, start-up, the message pump, the clock and
-// the program's diagnostics.
+// system.cpp -- the browser platform's start-up, the message pump and the clock.
 #include "platform/common/latch.h"
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
 #include <emscripten/emscripten.h>
 
-#include <cstdarg>
 #include <cstdio>
 
-int g_width = 640, g_height = 480;
-char g_title[256] = "Tolvane";
 static int g_started = 0;
-
-int Plat_Configure(int width, int height, int, const char *title) {
-    if (width <= 0 || height <= 0) return -1;
-    g_width = width;
-    g_height = height;
-    snprintf(g_title, sizeof g_title, "%s", title ? title : "");
-    return 0;
-}
-
-void Plat_Warn(const char *format, ...) {
-    char line[1024];
-    va_list ap;
-    va_start(ap, format);
-    vsnprintf(line, sizeof line, format, ap);
-    va_end(ap);
-    emscripten_log(EM_LOG_WARN, "tolvane: %s", line);
-}
 
 // A page has no standard streams to guard.
 void Plat_OpenStandardStreams(void) {}

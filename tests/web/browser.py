@@ -14,6 +14,7 @@ import re
 import shutil
 import socketserver
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -21,20 +22,12 @@ import urllib.request
 
 import websocket
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from harness import wait_until  # noqa: E402,F401  the desktop tests' own wait, used here too
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 PAGE = os.environ.get("TOLVANE_WEB", os.path.join(ROOT, "build-web"))
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-
-
-def wait_until(what, condition, timeout=20.0, every=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(every)
 
 
 class _Quiet(http.server.SimpleHTTPRequestHandler):
@@ -260,16 +253,22 @@ class Page:
             return rgb == [200, 200, 200]
         wait_until("the grid on the canvas", grid, timeout)
 
-    TAP = """(() => {
+    # The tap is a worklet on the audio thread: every 128-frame block of the mix goes to the page
+    # with its exact frame on the audio clock, so nothing is lost or misplaced however late the
+    # page's own thread runs. A block with no sound playing comes without samples.
+    TAP = """(async () => {
         const sound = window.tolvaneSound;
         if (!sound) return false;
         const ctx = sound.context;
-        const node = ctx.createScriptProcessor(4096, 1, 1);
-        const tap = {rate: ctx.sampleRate, chunks: []};
-        node.onaudioprocess = (e) => {
-            tap.chunks.push([e.playbackTime,
-                             Array.from(e.inputBuffer.getChannelData(0))]);
-        };
+        const code = "class Tap extends AudioWorkletProcessor { process(inputs) {" +
+            " const ch = inputs[0] && inputs[0][0];" +
+            " this.port.postMessage([currentFrame, ch ? ch.slice() : null]); return true; } }" +
+            " registerProcessor('tolvane-tap', Tap);";
+        await ctx.audioWorklet.addModule(URL.createObjectURL(
+            new Blob([code], {type: 'application/javascript'})));
+        const node = new AudioWorkletNode(ctx, 'tolvane-tap');
+        const tap = {rate: ctx.sampleRate, blocks: []};
+        node.port.onmessage = (e) => tap.blocks.push(e.data);
         sound.master.connect(node);
         node.connect(ctx.destination);
         window.tolvaneTap = tap;
@@ -287,23 +286,26 @@ class Page:
         self.wait_for_notes_loaded()
         wait_until("the page's sound", lambda: self.evaluate(
             "!!(window.tolvaneSound && window.tolvaneSound.context.state === 'running')"))
-        assert self.evaluate(self.TAP)
+        assert self.evaluate(self.TAP, awaited=True)
 
     def tap_seconds(self):
-        return self.evaluate("window.tolvaneTap.chunks.length * 4096 / window.tolvaneTap.rate")
+        return self.evaluate("(() => { const b = window.tolvaneTap.blocks; return b.length ?"
+                             " (b[b.length - 1][0] + 128 - b[0][0]) / window.tolvaneTap.rate : 0;"
+                             " })()")
 
     def tapped(self):
-        """The recording so far as (rate, 16-bit samples). The tap's blocks follow each other
-        without a gap; their playback times are only rounded guesses, so they are not used."""
+        """The recording so far as (rate, 16-bit samples), each block at its own frame."""
         rate, b64 = self.evaluate("""(() => {
-            const t = window.tolvaneTap;
-            const out = new Int16Array(t.chunks.length * 4096);
-            t.chunks.forEach(([, d], k) => {
+            const t = window.tolvaneTap, b = t.blocks, first = b[0][0];
+            const out = new Int16Array(b[b.length - 1][0] + 128 - first);
+            for (const [at, d] of b) {
+                if (!d) continue;
                 for (let i = 0; i < d.length; i++)
-                    out[k * 4096 + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
-            });
-            let s = ''; const b = new Uint8Array(out.buffer);
-            for (let i = 0; i < b.length; i++) s += String.fromCharCode(b[i]);
+                    out[at - first + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
+            }
+            let s = ''; const bytes = new Uint8Array(out.buffer);
+            for (let i = 0; i < bytes.length; i += 8192)
+                s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
             return [t.rate, btoa(s)];
         })()""")
         return rate, base64.b64decode(b64)
