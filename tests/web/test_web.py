@@ -77,12 +77,16 @@ class WebTest(unittest.TestCase):
         self.page.key("a")
         self.page.start_tap()
 
+    def tap_for(self, seconds):
+        """Waits until the tap holds `seconds` seconds more than now."""
+        wanted = self.page.tap_seconds() + seconds
+        wait_until("%.1f s of tapped sound" % seconds,
+                   lambda: self.page.tap_seconds() >= wanted, timeout=30, every=0.1)
+
     def recording(self, seconds_after):
         """Waits until the tap holds `seconds_after` seconds more than now; the recording as
         16-bit mono, and its path."""
-        wanted = self.page.tap_seconds() + seconds_after
-        wait_until("%.1f s of tapped sound" % seconds_after,
-                   lambda: self.page.tap_seconds() >= wanted, timeout=30, every=0.1)
+        self.tap_for(seconds_after)
         rate, pcm = self.page.tapped()
         self.assertEqual(RATE, rate, "the context runs at the bank's rate")
         path = os.path.join(self.tmp, "tap.raw")
@@ -232,8 +236,10 @@ class WebTest(unittest.TestCase):
             page.next_frames()
         wait_until("the pattern", lambda: all(
             pixel(page.frame_rgb(), *cell(c, 0)) == RED for c in range(8)))
-        _, path = self.recording(1.5)  # the clicks' notes die away
-        start = os.path.getsize(path) // 2
+        self.tap_for(1.5)  # the clicks' notes die away
+        # Where the loop starts in the recording: taken just before Space, so nothing slow
+        # comes between.
+        start = round(page.tap_seconds() * RATE)
         page.key("space")
         _, path = self.recording(5.0)
         page.key("space")
@@ -241,6 +247,9 @@ class WebTest(unittest.TestCase):
         onsets = [o for o in onsets if o[1] <= harness.MISSED_FIT][:16]
         self.assertGreaterEqual(len(onsets), 16, onsets)
         steps = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(onsets, onsets[1:])]
+        if any(abs(s - 250) > 1.0 for s in steps):  # kept for a look
+            shutil.copy(path, os.path.join(os.environ.get("TOLVANE_WEB_FAILED", "/tmp"),
+                                           "loop.raw"))
         self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
                          "steps 250 ms apart within 1 ms")
 
