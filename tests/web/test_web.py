@@ -280,6 +280,15 @@ class WebTest(unittest.TestCase):
         moved = page.frame_rgb()
         wait_until("the play head moving again", lambda: page.frame_rgb() != moved)
 
+    def test_the_page_is_installable(self):
+        page = self.open()
+        wait_until("the service worker in control", lambda: page.evaluate(
+            "!!navigator.serviceWorker.controller"), timeout=20)
+        errors = page.call("Page.getInstallabilityErrors")["installabilityErrors"]
+        self.assertEqual([], errors, "what keeps the browser from offering to install it")
+        manifest = page.call("Page.getAppManifest")
+        self.assertEqual([], manifest.get("errors", []))
+
     def test_a_reload_with_the_network_off_works_after_one_visit(self):
         server = PageServer()
         try:
