@@ -13,7 +13,7 @@ double PageNowMs(void);
 // ---- canvas.cpp: the frame, the canvas that shows it, and its place on the page
 int OpenCanvas(void);
 // Places the canvas at the largest whole number of device pixels per frame pixel that fits the
-// page, on whole device pixels (start-up, a resize, a move to a screen of another density).
+// page, on whole device pixels (start-up, and every resize: zooming the page is one).
 void PlaceCanvas(void);
 // A point on the page in CSS pixels, in frame pixels: rounded down, so a point left of or above
 // the canvas stays outside it.

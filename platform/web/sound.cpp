@@ -7,11 +7,10 @@
 #include "platform/web/shared.h"
 
 extern "C" {
-// library.js: starts fetching and decoding a sample (by its desktop file name: the page holds
-// the same notes in a compressed bank); plays
-// sample `handle` on `voice` at `when` seconds of the audio clock (0: at once), cutting off what
-// that voice played; the audio clock in seconds, or -1 while there is no running context;
-// creates or resumes the context; suspends or resumes it.
+// library.js: starts fetching and decoding a sample (by its desktop file name: the page holds the
+// same notes in a compressed bank); plays sample `handle` on `voice` at `when` seconds of the
+// audio clock (0: at once), cutting off what that voice played; the audio clock in seconds, or
+// -1 while there is no running context; creates or resumes the context; suspends or resumes it.
 void web_sound_load(int handle, const char *url);
 void web_sound_play(int handle, int voice, double when);
 double web_sound_time(void);
