@@ -40,6 +40,18 @@ def wait_until(what, condition, timeout=15.0, every=0.05):
         time.sleep(every)
 
 
+def end_process(proc, grace=10):
+    """Asks a process to end, and kills it if it has not within `grace` seconds."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def cpu_seconds(pid):
     """User and system time a process has used so far."""
     with open("/proc/%d/stat" % pid) as f:
@@ -112,12 +124,7 @@ class XServer:
         return Image.from_ppm(data)
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
 
 
 class PulseServer:

@@ -23,7 +23,7 @@ import urllib.request
 import websocket
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from harness import wait_until  # noqa: E402,F401  the desktop tests' own wait, used here too
+from harness import end_process, wait_until  # noqa: E402,F401  the desktop tests' own
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 PAGE = os.environ.get("TOLVANE_WEB", os.path.join(ROOT, "build-web"))
@@ -111,13 +111,7 @@ class Chromium:
             self.page.close()
         except Exception:
             pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_process(self.proc)
         self.log.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 
