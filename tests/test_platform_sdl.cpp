@@ -45,23 +45,34 @@ class PlatformTest : public ::testing::Test {
         Plat_PumpEvents();
     }
 
-    static void Key(SDL_Scancode sc, bool down, Uint16 mod = KMOD_NONE, bool repeat = false) {
+    static SDL_Event KeyEvent(SDL_Scancode sc, bool down, Uint16 mod = KMOD_NONE,
+                              bool repeat = false) {
         SDL_Event e = {};
         e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.key.repeat = repeat;
         e.key.keysym.scancode = sc;
         e.key.keysym.mod = mod;
-        SDL_PushEvent(&e);
+        return e;
     }
 
-    static void Button(bool down, int x, int y) {
+    static SDL_Event ButtonEvent(bool down, int x, int y) {
         SDL_Event e = {};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = SDL_BUTTON_LEFT;
         e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
         e.button.x = x;
         e.button.y = y;
+        return e;
+    }
+
+    static void Key(SDL_Scancode sc, bool down, Uint16 mod = KMOD_NONE, bool repeat = false) {
+        SDL_Event e = KeyEvent(sc, down, mod, repeat);
+        SDL_PushEvent(&e);
+    }
+
+    static void Button(bool down, int x, int y) {
+        SDL_Event e = ButtonEvent(down, x, y);
         SDL_PushEvent(&e);
     }
 };
@@ -215,60 +226,20 @@ TEST_F(PlatformTest, OutOfRangeKeyCodesReadUp) {
 // A press, or a fresh key, starts the next frame at once; the pointer moving, a key's own
 // auto-repeat and a release wait for it.
 TEST_F(PlatformTest, OnlyAPressEndsTheWaitForTheNextFrame) {
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.x = 10;
     const struct {
         const char *what;
         SDL_Event e;
         bool ends;
     } cases[] = {
-        {"button press",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_MOUSEBUTTONDOWN;
-             e.button.button = SDL_BUTTON_LEFT;
-             return e;
-         }(),
-         true},
-        {"key press",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_KEYDOWN;
-             e.key.keysym.scancode = SDL_SCANCODE_UP;
-             return e;
-         }(),
-         true},
-        {"key auto-repeat",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_KEYDOWN;
-             e.key.repeat = 1;
-             e.key.keysym.scancode = SDL_SCANCODE_UP;
-             return e;
-         }(),
-         false},
-        {"pointer motion",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_MOUSEMOTION;
-             e.motion.x = 10;
-             return e;
-         }(),
-         false},
-        {"button release",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_MOUSEBUTTONUP;
-             e.button.button = SDL_BUTTON_LEFT;
-             return e;
-         }(),
-         false},
-        {"key release",
-         [] {
-             SDL_Event e = {};
-             e.type = SDL_KEYUP;
-             e.key.keysym.scancode = SDL_SCANCODE_UP;
-             return e;
-         }(),
-         false},
+        {"button press", ButtonEvent(true, 0, 0), true},
+        {"key press", KeyEvent(SDL_SCANCODE_UP, true), true},
+        {"key auto-repeat", KeyEvent(SDL_SCANCODE_UP, true, KMOD_NONE, true), false},
+        {"pointer motion", motion, false},
+        {"button release", ButtonEvent(false, 0, 0), false},
+        {"key release", KeyEvent(SDL_SCANCODE_UP, false), false},
     };
     for (const auto &t : cases) EXPECT_EQ(t.ends, HandleEventWhileWaiting(t.e)) << t.what;
     Plat_PumpEvents();

@@ -12,6 +12,32 @@ namespace {
 constexpr int RATE = 44100;
 }
 
+TEST(StreamClock, ADueTickIsReadAsTheWrapNearestNow) {
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    uint64_t frame = 7;
+    EXPECT_FALSE(StreamClockFrameOfTick(&c, RATE, 1000, 25, 900000, &frame)) << "no mapping";
+    EXPECT_EQ(7u, frame) << "left as it was";
+    // Frame 0 plays when the clock reads 2^32 ms - 100 ms: the 32-bit tick counter wraps 100 ms
+    // later.
+    const uint64_t wrapUs = ((uint64_t)1 << 32) * 1000u;
+    StreamClockObserve(&c, RATE, 0, wrapUs - 100000);
+    const struct {
+        const char *what;
+        uint32_t dueTick;
+        uint64_t nowUs;
+        uint64_t frame; // 25 ms after the due tick
+    } cases[] = {
+        {"before the wrap", 0xFFFFFFFFu - 99, wrapUs - 90000, 1102},
+        {"after it, seen from before", 50, wrapUs - 90000, 7717},
+        {"before it, seen from after", 0xFFFFFFFFu - 49, wrapUs + 10000, 3307},
+    };
+    for (const auto &t : cases) {
+        ASSERT_TRUE(StreamClockFrameOfTick(&c, RATE, t.dueTick, 25, t.nowUs, &frame)) << t.what;
+        EXPECT_NEAR((double)t.frame, (double)frame, 1.0) << t.what;
+    }
+}
+
 TEST(StreamClock, FollowsTheEarliestRenderAndSaysHowLateEachIs) {
     StreamClock c;
     StreamClockReset(&c, RATE);

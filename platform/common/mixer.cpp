@@ -16,13 +16,17 @@ int MixerAddSample(Mixer *m, const int16_t *data, uint32_t frames, int voices) {
     return h;
 }
 
+int MixerTakeVoice(MixSample *s) {
+    const int v = s->nextVoice;
+    s->nextVoice = (v + 1) % s->voices;
+    return v;
+}
+
 int MixerPlayAt(Mixer *m, int handle, uint64_t at) {
     if (handle < 0 || handle >= m->sampleCount) return -1;
-    MixSample *s = &m->samples[handle];
-    MixVoice &v = m->voices[handle][s->nextVoice];
+    MixVoice &v = m->voices[handle][MixerTakeVoice(&m->samples[handle])];
     v.pending = 1;
     v.startAt = at;
-    s->nextVoice = (s->nextVoice + 1) % s->voices;
     return 0;
 }
 

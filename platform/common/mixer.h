@@ -29,6 +29,8 @@ struct Mixer {
     uint64_t clock; // frames of the stream rendered so far: the frame the next render starts at
 };
 
+// The voice a new play of the sample takes: the next in turn, so the oldest play is cut off.
+int MixerTakeVoice(MixSample *s);
 // Forgets every sample and voice, and starts the stream's count at 0.
 void MixerReset(Mixer *m);
 // Adds a sample of `frames` mono frames with 1..MIX_MAX_VOICES voices: its handle, or -1 when

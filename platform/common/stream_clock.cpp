@@ -52,6 +52,15 @@ uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
     return f <= 0 ? 0 : (uint64_t)(f + 0.5);
 }
 
+bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
+                            uint64_t nowUs, uint64_t *frame) {
+    const uint64_t nowMs = nowUs / 1000u;
+    const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs) + aheadMs;
+    if (!c->known || dueMs <= 0) return false;
+    *frame = StreamClockFrameAt(c, rate, (uint64_t)dueMs * 1000u);
+    return true;
+}
+
 constexpr uint64_t STARVING_SPAN_US = 10000000;
 
 bool StarvingWatchSees(StarvingWatch *w, double behind, double limit, uint64_t nowUs) {

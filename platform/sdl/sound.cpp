@@ -330,13 +330,9 @@ int Plat_PlaySample(int handle) {
 }
 
 int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
-    // The tick counter wraps at 32 bits; the due tick is read as the one nearest now.
-    const uint64_t nowUs = MonotonicNs() / 1000u, nowMs = nowUs / 1000u;
-    const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs) + LOOKAHEAD_MS;
     LockMixer();
     uint64_t at = g_mixer.clock;
-    if (g_clock.known && dueMs > 0)
-        at = StreamClockFrameAt(&g_clock, MIX_RATE, (uint64_t)dueMs * 1000u);
+    StreamClockFrameOfTick(&g_clock, MIX_RATE, dueTick, LOOKAHEAD_MS, MonotonicNs() / 1000u, &at);
     const int result = MixerPlayAt(&g_mixer, handle, at);
     UnlockMixer();
     return result;
