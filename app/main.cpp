@@ -39,6 +39,10 @@ int main(int argc, char **argv) {
             printf("tolvane %s\n", TOLVANE_VERSION);
             return 0;
         }
+        if (!strcmp(argv[i], "-v") || !strcmp(argv[i], "--verbose")) {
+            Plat_SetVerbose(1);
+            continue;
+        }
         fprintf(stderr, "tolvane: %s '%s'\nTry 'tolvane --help'.\n",
                 argv[i][0] == '-' ? "unknown option" : "unexpected argument", argv[i]);
         return 2;

@@ -30,6 +30,8 @@ void Plat_OpenStandardStreams(void);
 // (`path` is then `relative`).
 int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried, int triedSize);
 
+// Says on stderr how the sound was set up, what changed in it, and where each play was placed.
+void Plat_SetVerbose(int on);
 // Records the window's client size, the display rate to assume and the caption, before Plat_Init:
 // 0, or -1 for a size that is not positive.
 int Plat_Configure(int width, int height, int rate, const char *title);
@@ -77,8 +79,12 @@ int Plat_LoadSample(const char *path, int voices);
 int Plat_PlaySample(int handle);
 // Plays a loaded sample as Plat_PlaySample does, but starting at the exact frame of the sound that
 // the tick `dueTick` maps to, plus a fixed look-ahead that covers a late frame; a tick already
-// past starts it at once: 0, or -1 for a handle that is not valid.
+// past starts it at once: the play's number for Plat_CancelPlay (>= 0), or -1 for a handle that
+// is not valid.
 int Plat_PlaySampleAt(int handle, uint32_t dueTick);
+// Takes back a play of Plat_PlaySampleAt that has not started to sound: 0, or -1 when it has
+// started or is not known.
+int Plat_CancelPlay(int play);
 
 // Milliseconds since the system started, wrapping at 32 bits.
 uint32_t Plat_GetTickCount(void);

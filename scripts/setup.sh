@@ -9,7 +9,8 @@ tests=0
 
 # SDL2_ttf, SDL2_image and libfluidsynth are used at build time only: for the glyphs, the icon
 # and the sample bank.
-packages=(build-essential cmake pkg-config libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev
+packages=(build-essential cmake pkg-config libsdl2-dev libpulse-dev libdbus-1-dev
+          libsdl2-ttf-dev libsdl2-image-dev
           fonts-unifont libfluidsynth-dev musescore-general-soundfont-small)
 if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth

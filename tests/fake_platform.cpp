@@ -12,12 +12,12 @@ constexpr int MAX_CALLS = 8192;
 static FakeCall g_calls[MAX_CALLS];
 static int g_callCount = 0;
 static int g_pumps = 0;
-static int g_loads = 0;
+static int g_loads = 0, g_plays = 0;
 
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
     FakeCall *c = g_callCount < MAX_CALLS ? &g_calls[g_callCount++] : &overflow;
-    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0, 0, 0, 0};
+    *c = FakeCall{kind, 0, 0, 0, 0, 0, 0, {0}, 0, 0, 0, 0, -1};
     return c;
 }
 
@@ -34,7 +34,7 @@ void FakeReset(void) {
     g_fake.tick = 1000000;
     g_callCount = 0;
     g_pumps = 0;
-    g_loads = 0;
+    g_loads = g_plays = 0;
 }
 
 void FakeClearCalls(void) { g_callCount = 0; }
@@ -143,8 +143,18 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     c->handle = handle;
     c->scheduled = 1;
     c->due = dueTick;
-    return handle < 0 ? -1 : 0;
+    if (handle < 0) return -1;
+    c->play = g_plays++;
+    return c->play;
 }
+
+int Plat_CancelPlay(int play) {
+    FakeCall *c = Record(FAKE_CANCEL);
+    c->play = play;
+    return play >= 0 && play < g_plays && play >= g_fake.soundingBefore ? 0 : -1;
+}
+
+void Plat_SetVerbose(int) {}
 
 uint32_t Plat_GetTickCount(void) {
     uint32_t t = g_fake.tick;

@@ -6,7 +6,16 @@
 
 #include <cstdint>
 
-enum FakeKind { FAKE_CLEAR, FAKE_BOX, FAKE_TEXT, FAKE_FLIP, FAKE_LOAD, FAKE_PLAY, FAKE_WARN };
+enum FakeKind {
+    FAKE_CLEAR,
+    FAKE_BOX,
+    FAKE_TEXT,
+    FAKE_FLIP,
+    FAKE_LOAD,
+    FAKE_PLAY,
+    FAKE_CANCEL,
+    FAKE_WARN
+};
 
 struct FakeCall {
     FakeKind kind;
@@ -18,6 +27,7 @@ struct FakeCall {
     int voices;     // a load's voices: overlapping plays of the sample
     int scheduled;  // a play given a due tick, rather than one at once
     uint32_t due;   // that due tick
+    int play;       // the number a scheduled play returned, or the one a cancel took back
 };
 
 // What the next platform calls will see. Tests set it directly.
@@ -30,6 +40,7 @@ struct FakeScript {
     int pumpsBeforeClose;     // Plat_PumpEvents returns -1 after this many pumps; -1 = never
     const char *failLoads;    // loads whose path contains this text fail
     void (*onPump)(int pump); // called at the start of every pump, before it answers
+    int soundingBefore;       // plays numbered below this have started and cannot be taken back
 };
 extern FakeScript g_fake;
 

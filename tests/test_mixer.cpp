@@ -196,3 +196,73 @@ TEST_F(MixerTest, ReadsNothingPastASamplesEnd) {
     std::vector<int> out = Render(200);
     for (int i = 0; i < 200; i++) ASSERT_EQ(i >= 7 && i < 57 ? 3 : 0, out[i]) << "frame " << i;
 }
+
+// ---- the queued future rendered again
+
+namespace {
+
+// The left channel of the frames [from, from + frames), rendered without moving the clock.
+std::vector<int> RenderRange(const Mixer &m, uint64_t from, int frames) {
+    std::vector<int16_t> out(2 * frames);
+    MixerRenderRange(&m, from, out.data(), frames);
+    std::vector<int> left;
+    for (int i = 0; i < frames; i++) left.push_back(out[2 * i]);
+    return left;
+}
+
+} // namespace
+
+TEST_F(MixerTest, ARangeRenderedAgainIsTheFirstRenderPlusTheNewPlay) {
+    // Two notes ringing, one restarted on its only voice inside the range: everything the new
+    // play changes is its own sound and the cut of the play it took the voice from.
+    std::vector<int16_t> a = Ramp(3000), b = Ramp(3000), c = Constant(3000, -7);
+    const int ha = MixerAddSample(&m, a.data(), 3000, 3);
+    const int hb = MixerAddSample(&m, b.data(), 3000, 1);
+    const int hc = MixerAddSample(&m, c.data(), 3000, 3);
+    MixerPlayAt(&m, ha, 100);
+    MixerPlayAt(&m, hb, 200);
+    const std::vector<int> first = RenderRange(m, 0, 1500);
+    EXPECT_EQ(first, RenderRange(m, 0, 1500)) << "rendering changes nothing";
+    m.clock = 600; // what the server has taken: the rest may be written again
+    ASSERT_EQ(0, MixerPlayAt(&m, hc, 700));
+    ASSERT_EQ(0, MixerPlayAt(&m, hb, 900)); // b's only voice: the first b stops there
+    ASSERT_EQ(0, MixerPlayAt(&m, ha, 300)); // already taken: starts at the clock
+    const std::vector<int> again = RenderRange(m, 600, 900);
+    for (int i = 0; i < 900; i++) {
+        const int f = 600 + i;
+        int want = first[f];
+        if (f >= 700) want += -7;
+        if (f >= 600) want += f - 600;               // the late play of a, from the clock
+        if (f >= 900) want += (f - 900) - (f - 200); // b restarted on its only voice
+        ASSERT_EQ(want, again[i]) << "frame " << f;
+    }
+    // Rendering on through the clock gives the same frames as the range.
+    m.clock = 0;
+    std::vector<int> whole = Render(1500);
+    EXPECT_EQ(again, std::vector<int>(whole.begin() + 600, whole.end()));
+}
+
+TEST_F(MixerTest, ACancelledPlayLeavesTheSoundAsIfNeverGiven) {
+    std::vector<int16_t> r = Ramp(2000);
+    const int h = MixerAddSample(&m, r.data(), 2000, 1);
+    MixerPlayAt(&m, h, 0, 1);
+    const std::vector<int> before = RenderRange(m, 0, 1000);
+    ASSERT_EQ(0, MixerPlayAt(&m, h, 500, 2)); // would cut the first play at 500
+    EXPECT_EQ(0, RenderRange(m, 500, 1)[0]);
+    EXPECT_EQ(0, MixerCancel(&m, 2));
+    EXPECT_EQ(before, RenderRange(m, 0, 1000)) << "the first play rings on through 500";
+    EXPECT_EQ(-1, MixerCancel(&m, 2)) << "gone";
+    m.clock = 10;
+    EXPECT_EQ(-1, MixerCancel(&m, 1)) << "started before the clock: it sounds";
+    EXPECT_EQ(-1, MixerCancel(&m, 77)) << "never given";
+}
+
+TEST_F(MixerTest, APlayGivenForEarlierThanAQueuedOneEndsWhereThatBegins) {
+    // A step handed over ahead of time, then a click on the same sample's only voice before it.
+    std::vector<int16_t> c = Constant(1000, 5);
+    const int h = MixerAddSample(&m, c.data(), 1000, 1);
+    MixerPlayAt(&m, h, 400);
+    MixerPlayAt(&m, h, 100);
+    std::vector<int> out = RenderRange(m, 0, 1500);
+    for (int f = 0; f < 1500; f++) ASSERT_EQ(f >= 100 && f < 1400 ? 5 : 0, out[f]) << "frame " << f;
+}

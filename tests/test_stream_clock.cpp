@@ -1,6 +1,6 @@
 // test_stream_clock.cpp -- when things happen in the sound, against a clock moved by hand: the
-// mapping from the clock onto the stream's frames, the watch for a starving stream, the retries
-// of a missing device.
+// mapping from the clock onto the stream's frames, the queue's growth, the margin a play is written
+// ahead of the server, the retries of a missing device.
 #include "platform/common/stream_clock.h"
 
 #include <gtest/gtest.h>
@@ -94,26 +94,48 @@ TEST(StreamClock, ASecondOfLateRendersMovesTheMappingOnlyALittle) {
     EXPECT_NEAR(0.0, at11s(), 1.0) << "back on time";
 }
 
-TEST(StarvingWatch, SeesRendersLateAgainNotOnce) {
-    const double limit = 7.0 * RATE / 1000;
-    struct {
+TEST(QueueAfterUnderrun, DoublesUpToTheLongestOnceForEachStall) {
+    uint64_t last = 0;
+    const struct {
         const char *what;
-        std::vector<std::pair<double, uint64_t>> renders; // (ms behind, s)
-        bool starving;
-    } cases[] = {
-        {"on time, or late within the queue", {{0, 1}, {6.9, 2}, {7.0, 3}, {1, 4}}, false},
-        {"late once", {{9, 1}, {0, 2}, {0, 3}}, false},
-        {"late twice in ten seconds", {{8, 1}, {0, 2}, {7.5, 11}}, true},
-        {"twice, but twenty seconds apart", {{8, 1}, {8, 21}, {0, 22}}, false},
-        {"three times, each more than ten seconds on", {{8, 1}, {8, 12}, {8, 23}}, false},
+        double atS;
+        int queueMs;
+    } reports[] = {
+        {"the first underrun doubles it", 5.0, 100},
+        {"the same stall's next report, a frame later, does not", 5.016, 100},
+        {"nor any within the next two seconds", 6.9, 100},
+        {"a stall later doubles it again", 7.1, 200},
+        {"up to the longest", 9.2, 250},
+        {"and no further", 20.0, 250},
     };
-    for (auto &t : cases) {
-        StarvingWatch w = {};
-        bool seen = false;
-        for (auto &r : t.renders)
-            seen = StarvingWatchSees(&w, r.first * RATE / 1000, limit, r.second * 1000000) || seen;
-        EXPECT_EQ(t.starving, seen) << t.what;
+    int queue = 50;
+    for (const auto &r : reports) {
+        queue = QueueAfterUnderrun(queue, 250, (uint64_t)(r.atS * 1e6), &last);
+        EXPECT_EQ(r.queueMs, queue) << r.what;
     }
+    // A frame's worth of reports for a whole second grows the queue once.
+    uint64_t since = 0;
+    int q = 50;
+    for (int frame = 0; frame < 60; frame++)
+        q = QueueAfterUnderrun(q, 250, 1000000 + (uint64_t)frame * 16667, &since);
+    EXPECT_EQ(100, q);
+}
+
+TEST(RewriteMargin, TheWritesJourneyTwiceAndTheServersCycle) {
+    const struct {
+        uint64_t transportUs;
+        uint32_t cycle;
+        uint32_t margin;
+    } cases[] = {
+        {0, 0, 44},           // at least a millisecond
+        {300, 0, 44},         // a quick local server: still the millisecond
+        {1500, 0, 132},       // 3 ms: twice the journey
+        {300, 256, 44 + 256}, // PipeWire: a graph cycle on top
+        {4000, 1024, 352 + 1024},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(t.margin, RewriteMarginFrames(RATE, t.transportUs, t.cycle))
+            << t.transportUs << " us, cycle " << t.cycle;
 }
 
 TEST(RetryDue, AtOnceThenEveryHalfSecondAcrossTheWrap) {
@@ -128,6 +150,7 @@ TEST(RetryDue, AtOnceThenEveryHalfSecondAcrossTheWrap) {
         {1501, 1000, true},
         {0xF0u, 0xFFFFFF00u, false}, // 496 ms on, past the wrap
         {0x1F4u, 0xFFFFFFFFu, true}, // 501 ms on, past the wrap
+        {0x0u, 0xFFFFFFFFu, false},  // one tick after the last, across the wrap
     };
     for (auto &t : cases) EXPECT_EQ(t.due, RetryDue(t.now, t.last, 500)) << t.now << " " << t.last;
 }

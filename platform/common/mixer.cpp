@@ -1,5 +1,5 @@
-// mixer.cpp -- summing the playing voices of the loaded samples into the sound device's buffer,
-// each play from its own frame of the stream.
+// mixer.cpp -- summing the plays of the loaded samples into the sound's buffer, each from its own
+// frame of the stream, for any range of frames.
 #include "platform/common/mixer.h"
 
 #include <cstring>
@@ -12,7 +12,6 @@ int MixerAddSample(Mixer *m, const int16_t *data, uint32_t frames, int voices) {
     if (voices > MIX_MAX_VOICES) voices = MIX_MAX_VOICES;
     const int h = m->sampleCount++;
     m->samples[h] = {data, frames, voices, 0};
-    for (MixVoice &v : m->voices[h]) v = {0, 0, 0, 0};
     return h;
 }
 
@@ -22,53 +21,100 @@ int MixerTakeVoice(MixSample *s) {
     return v;
 }
 
-int MixerPlayAt(Mixer *m, int handle, uint64_t at) {
+// Sets where each play on one voice of a sample ends: at the sample's end, or where the next
+// play on that voice starts (of two starting together, the later one given sounds).
+static void CutVoice(Mixer *m, int sample, int voice) {
+    int on[MIX_MAX_PLAYS], n = 0;
+    for (int i = 0; i < m->playCount; i++)
+        if (m->plays[i].sample == sample && m->plays[i].voice == voice) on[n++] = i;
+    const uint32_t frames = m->samples[sample].frames;
+    for (int a = 0; a < n; a++) {
+        MixPlay &p = m->plays[on[a]];
+        p.end = p.start + frames;
+        for (int b = 0; b < n; b++) {
+            const MixPlay &q = m->plays[on[b]];
+            const bool after = q.start > p.start || (q.start == p.start && b > a);
+            if (after && q.start < p.end) p.end = q.start;
+        }
+    }
+}
+
+int MixerPlayAt(Mixer *m, int handle, uint64_t at, int id) {
     if (handle < 0 || handle >= m->sampleCount) return -1;
-    MixVoice &v = m->voices[handle][MixerTakeVoice(&m->samples[handle])];
-    v.pending = 1;
-    v.startAt = at;
+    if (m->playCount == MIX_MAX_PLAYS) MixerForget(m, m->clock);
+    if (m->playCount == MIX_MAX_PLAYS) return -1;
+    MixSample &s = m->samples[handle];
+    const int voice = MixerTakeVoice(&s);
+    const uint64_t start = at < m->clock ? m->clock : at;
+    m->plays[m->playCount++] = {handle, voice, id, start, start + s.frames};
+    CutVoice(m, handle, voice);
     return 0;
 }
 
 int MixerPlay(Mixer *m, int handle) { return MixerPlayAt(m, handle, m->clock); }
 
-// Adds the voice's sound into sum[from, to) and moves it on; it stops at the sample's end.
-static void MixVoiceInto(const MixSample &s, MixVoice &v, int32_t *sum, int from, int to) {
-    if (!v.playing || from >= to) return;
-    const uint32_t left = s.frames - v.position;
-    const int count = left < (uint32_t)(to - from) ? (int)left : to - from;
-    const int16_t *in = s.data + v.position;
-    for (int i = 0; i < count; i++) sum[from + i] += in[i];
-    v.position += (uint32_t)count;
-    if (v.position >= s.frames) v.playing = 0, v.position = 0;
+// Removes play i, keeping the others in the order they were given.
+static void DropPlay(Mixer *m, int i) {
+    memmove(&m->plays[i], &m->plays[i + 1], sizeof m->plays[0] * (size_t)(m->playCount - i - 1));
+    m->playCount--;
 }
 
-void MixerRender(Mixer *m, int16_t *out, int frames) {
-    // Sum in 32 bits; a buffer is at most a few hundred frames.
+int MixerCancel(Mixer *m, int id) {
+    if (id < 0) return -1;
+    for (int i = 0; i < m->playCount; i++) {
+        const MixPlay p = m->plays[i];
+        if (p.id != id) continue;
+        if (p.start < m->clock) return -1;
+        DropPlay(m, i);
+        CutVoice(m, p.sample, p.voice);
+        return 0;
+    }
+    return -1;
+}
+
+void MixerForget(Mixer *m, uint64_t before) {
+    int kept = 0;
+    for (int i = 0; i < m->playCount; i++)
+        if (m->plays[i].end > before && m->plays[i].end > m->plays[i].start)
+            m->plays[kept++] = m->plays[i];
+    m->playCount = kept;
+}
+
+void MixerRenderRange(const Mixer *m, uint64_t from, int16_t *out, int frames) {
+    // Sum in 32 bits, a chunk at a time.
     constexpr int CHUNK = 512;
     int32_t sum[CHUNK];
     for (int done = 0; done < frames; done += CHUNK) {
         const int n = frames - done < CHUNK ? frames - done : CHUNK;
-        const uint64_t first = m->clock;
-        memset(sum, 0, sizeof(int32_t) * n);
-        for (int h = 0; h < m->sampleCount && !m->paused; h++) {
-            const MixSample &s = m->samples[h];
-            for (int k = 0; k < s.voices; k++) {
-                MixVoice &v = m->voices[h][k];
-                int from = 0;
-                if (v.pending && v.startAt < first + (uint64_t)n) {
-                    from = v.startAt <= first ? 0 : (int)(v.startAt - first);
-                    MixVoiceInto(s, v, sum, 0, from); // what it played, up to the new start
-                    v = {0, 1, 0, 0};
-                }
-                MixVoiceInto(s, v, sum, from, n);
-            }
+        const uint64_t first = from + (uint64_t)done, last = first + (uint64_t)n;
+        memset(sum, 0, sizeof(int32_t) * (size_t)n);
+        for (int i = 0; i < m->playCount; i++) {
+            const MixPlay &p = m->plays[i];
+            const uint64_t a = p.start > first ? p.start : first, b = p.end < last ? p.end : last;
+            if (a >= b) continue;
+            const int16_t *in = m->samples[p.sample].data + (a - p.start);
+            int32_t *to = sum + (a - first);
+            for (uint64_t k = 0; k < b - a; k++) to[k] += in[k];
         }
-        m->clock += (uint64_t)n;
         int16_t *o = out + 2 * done;
         for (int i = 0; i < n; i++) {
             const int32_t x = sum[i] > 32767 ? 32767 : sum[i] < -32768 ? -32768 : sum[i];
             o[2 * i] = o[2 * i + 1] = (int16_t)x;
         }
     }
+}
+
+void MixerRender(Mixer *m, int16_t *out, int frames) {
+    if (frames <= 0) return;
+    if (m->paused) {
+        memset(out, 0, sizeof(int16_t) * 2 * (size_t)frames);
+        for (int i = 0; i < m->playCount; i++) {
+            m->plays[i].start += (uint64_t)frames;
+            m->plays[i].end += (uint64_t)frames;
+        }
+    } else {
+        MixerRenderRange(m, m->clock, out, frames);
+    }
+    m->clock += (uint64_t)frames;
+    MixerForget(m, m->clock);
 }

@@ -1,5 +1,5 @@
 // stream_clock.cpp -- the mapping from the clock onto the stream's frames that places a play on
-// its frame, the watch for a starving stream and the retry schedule of a missing device.
+// its frame, the queue's growth, the rewrite margin and the retry schedule of a missing device.
 #include "platform/common/stream_clock.h"
 
 #include <cmath>
@@ -52,27 +52,37 @@ uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
     return f <= 0 ? 0 : (uint64_t)(f + 0.5);
 }
 
-bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
-                            uint64_t nowUs, uint64_t *frame) {
+bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *us) {
     const uint64_t nowMs = nowUs / 1000u;
     const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs) + aheadMs;
-    if (!c->known || dueMs <= 0) return false;
-    *frame = StreamClockFrameAt(c, rate, (uint64_t)dueMs * 1000u);
+    if (dueMs <= 0) return false;
+    *us = (uint64_t)dueMs * 1000u;
     return true;
 }
 
-constexpr uint64_t STARVING_SPAN_US = 10000000;
-
-bool StarvingWatchSees(StarvingWatch *w, double behind, double limit, uint64_t nowUs) {
-    if (behind <= limit) return false;
-    if (w->count == STARVING_RENDERS) {
-        memmove(w->lateUs, w->lateUs + 1, sizeof w->lateUs[0] * (STARVING_RENDERS - 1));
-        w->count--;
-    }
-    w->lateUs[w->count++] = nowUs;
-    return w->count == STARVING_RENDERS && nowUs - w->lateUs[0] <= STARVING_SPAN_US;
+bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
+                            uint64_t nowUs, uint64_t *frame) {
+    uint64_t us = 0;
+    if (!c->known || !StreamTimeOfTick(dueTick, aheadMs, nowUs, &us)) return false;
+    *frame = StreamClockFrameAt(c, rate, us);
+    return true;
 }
 
 bool RetryDue(uint32_t nowMs, uint32_t lastMs, uint32_t everyMs) {
     return lastMs == 0 || nowMs - lastMs >= everyMs;
+}
+
+constexpr uint64_t GROW_SPACING_US = 2000000;
+
+int QueueAfterUnderrun(int queueMs, int mostMs, uint64_t nowUs, uint64_t *lastGrowUs) {
+    if (queueMs >= mostMs || (*lastGrowUs != 0 && nowUs - *lastGrowUs < GROW_SPACING_US))
+        return queueMs;
+    *lastGrowUs = nowUs ? nowUs : 1;
+    return 2 * queueMs < mostMs ? 2 * queueMs : mostMs;
+}
+
+uint32_t RewriteMarginFrames(int rate, uint64_t transportUs, uint32_t cycleFrames) {
+    const uint64_t least = (uint64_t)rate / 1000;
+    const uint64_t travel = 2 * transportUs * (uint64_t)rate / 1000000;
+    return (uint32_t)((travel > least ? travel : least) + cycleFrames);
 }

@@ -1,5 +1,5 @@
 // stream_clock.h -- when things happen in the sound: where the stream's frames stand against the
-// clock, a stream that keeps nearly running dry, and when to try a device again. No SDL here, so
+// clock, how long a queue to keep, and when to try a device again. No SDL here, so
 // tests drive it with a clock of their own.
 #pragma once
 
@@ -36,16 +36,21 @@ uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
 bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
                             uint64_t nowUs, uint64_t *frame);
 
-// Tells a stream that keeps running dry from one that came late once: it sees starving from the
-// second render in ten seconds that came more than a limit behind.
-constexpr int STARVING_RENDERS = 2;
-struct StarvingWatch {
-    uint64_t lateUs[STARVING_RENDERS]; // the last late renders, oldest first
-    int count;
-};
-// A render `behind` frames late at `nowUs`: true once such renders come too often.
-bool StarvingWatchSees(StarvingWatch *w, double behind, double limit, uint64_t nowUs);
+// The time, in microseconds on the clock `nowUs` is read from, that is `aheadMs` after the
+// millisecond tick `dueTick` (a 32-bit counter on the same clock, read as the wrap nearest
+// `nowUs`): false for a time before the clock's start.
+bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *us);
 
 // True when a device that is not there should be tried again at `nowMs`: at once the first time
 // (`lastMs` 0), then every `everyMs`, across the wrap of the millisecond counter.
 bool RetryDue(uint32_t nowMs, uint32_t lastMs, uint32_t everyMs);
+
+// The queue of a stream that the server reported running dry at `nowUs`: doubled up to `mostMs`,
+// but at most once in a while (`lastGrowUs`, 0 for never), so the burst of underruns that one
+// stall brings grows it once, not at every report.
+int QueueAfterUnderrun(int queueMs, int mostMs, uint64_t nowUs, uint64_t *lastGrowUs);
+
+// How far past the server's read position a play is written into the queued sound: the time a
+// write takes to reach the server (its transport latency, doubled for its spread), and on a server
+// that hands the sound on a graph cycle at a time (PipeWire) that cycle too, at least 1 ms.
+uint32_t RewriteMarginFrames(int rate, uint64_t transportUs, uint32_t cycleFrames);

@@ -3,12 +3,14 @@
 
 #include "platform/common/config.h"
 #include "platform/common/frame.h"
+#include "platform/common/mixer.h"
 
 #include <SDL.h>
 
 #include <cstdint>
 
 // ---- the configuration recorded before start-up (platform/common/config.h)
+extern int g_verbose; // --verbose: say how the sound was set up, and where each play was placed
 
 // ---- system.cpp: events
 // Handles an event that arrived while waiting for the next frame: true for a press or a close,
@@ -38,7 +40,7 @@ bool IsPrivateFolder(const char *path);
 // ---- window.cpp: the window, its state and the presenter
 extern SDL_Window *g_window;
 extern SDL_Surface *g_frame; // the picture, kept from frame to frame
-extern int g_closed; // the window was closed: final
+extern int g_closed;         // the window was closed: final
 int OpenWindow(void);
 void CloseWindow(void);
 bool VideoDriverIsInvisible(void);
@@ -52,14 +54,54 @@ void PresentChangedRows(void);
 // ---- input.cpp: SDL's input events into the latch
 void HandleInputEvent(const SDL_Event &e);
 
-// ---- sound.cpp: samples and their voices
+// ---- samples.cpp: the sample files
+// The rate every sample is converted to and the sound plays at.
+constexpr int MIX_RATE = 44100;
 // Reads a WAVE file into mono 16-bit frames at the mixer's rate, held until shut-down: the frames,
 // or null for anything that is not one audible note.
 const int16_t *ReadSampleFile(const char *path, uint32_t *frames);
+// Frees every sample read.
+void ReleaseSampleFiles(void);
+
+// ---- sound.cpp: the seam's sound calls, the orders they hand the thread that feeds the sound,
+// and SDL's audio device where no sound server is reached
 void OpenAudio(void);
 void CloseAudio(void);
 void PauseSound(bool paused);
 // Reopens the device after it went away.
 void HandleSoundEvent(const SDL_Event &e);
-// Called at every pump: tries again, now and then, to open a device that went away.
+// Called at every pump: tries again, now and then, to open a device that went away, and says
+// what the sound's thread reported.
 void KeepSoundDevice(void);
+
+enum SoundOrderKind { ORDER_PLAY, ORDER_CANCEL, ORDER_PAUSE, ORDER_RESUME };
+struct SoundOrder {
+    int kind;
+    int handle, id; // the sample, and the play's name for a cancel
+    uint64_t atUs;  // when a play should sound, on MonotonicNs's clock in microseconds; 0: at once
+};
+// The feeding thread's side: the next order, or false when there is none.
+bool TakeSoundOrder(SoundOrder *o);
+// The feeding thread's side: adds to its mixer the samples loaded since it last looked.
+void TakeNewSamples(Mixer *m);
+// A play of `at` sound frames, to show with --verbose: the feeding thread's side, which never
+// waits; the main thread prints them.
+void NoteSoundFrame(int id, uint64_t at);
+
+// ---- pulse.cpp: our own stream to a PulseAudio server (PulseAudio itself or PipeWire's)
+// True unless SDL_AUDIODRIVER names another driver than the sound server's.
+bool SoundServerWanted(void);
+// Connects to the server and starts the feeding thread on `m`: true once the stream is playing,
+// false when no server answers. The thread then keeps the stream, reconnecting when it is lost.
+bool OpenServerStream(Mixer *m);
+// Wakes the feeding thread for the orders just given.
+void WakeServerStream(void);
+// Stops the thread and closes the stream; the mixer is the caller's again.
+void CloseServerStream(void);
+// What the feeding thread has to say, once each: the path, the scheduling it got, a queue grown.
+// Fills `line` and returns true while there is something.
+bool ServerStreamNews(char *line, int size);
+
+// ---- realtime.cpp: real-time scheduling for the feeding thread
+// Makes the calling thread real-time, as far as it may: a line for --verbose saying which.
+void MakeThreadRealtime(char *said, int size);

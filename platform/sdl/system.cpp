@@ -67,6 +67,10 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
     return -1;
 }
 
+int g_verbose = 0;
+
+void Plat_SetVerbose(int on) { g_verbose = on; }
+
 static bool EnvSet(const char *name) {
     const char *v = getenv(name);
     return v && *v;

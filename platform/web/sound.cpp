@@ -68,3 +68,5 @@ void FollowAudioClock(void) {
 void WakeSound(void) { web_sound_wake(); }
 
 void PauseSound(bool paused) { web_sound_pause(paused ? 1 : 0); }
+
+int Plat_CancelPlay(int) { return -1; }

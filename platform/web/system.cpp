@@ -51,3 +51,4 @@ int Plat_PumpEvents(void) {
     TakeInputSnapshot();
     return 0;
 }
+void Plat_SetVerbose(int) {}

@@ -387,7 +387,7 @@ class Image:
 class Tolvane:
     """The real program on `xserver`, its sound written to a file by SDL's disk audio driver."""
 
-    def __init__(self, xserver, cwd=BUILD, audio=True, extra_env=None, program=PROGRAM):
+    def __init__(self, xserver, cwd=BUILD, audio=True, extra_env=None, program=PROGRAM, args=()):
         self.x = xserver
         self.cwd = cwd
         self.tmp = tempfile.mkdtemp(prefix="tolvane-e2e-")
@@ -401,8 +401,8 @@ class Tolvane:
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
         self.stderr = open(self.stderr_path, "w")
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([program], cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                                     stderr=self.stderr)
+        self.proc = subprocess.Popen([program] + list(args), cwd=cwd, env=env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.window = None
         self.origin = (0, 0)
         self.size = (640, 480)
@@ -474,6 +474,10 @@ class Tolvane:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end within %s s" % timeout)
+
+    def placed_frames(self):
+        """With --verbose: the frame of the sound stream each play was written at, in order."""
+        return [int(f) for f in re.findall(r"sound: play \d+ at frame (\d+)", self.stderr_text())]
 
     def stderr_text(self):
         self.stderr.flush()

@@ -110,12 +110,13 @@ class InstallTest(E2ETest):
         self.assertEqual(1, len(debs))
         info = subprocess.run(["dpkg-deb", "-f", debs[0], "Depends"], check=True,
                               capture_output=True, text=True).stdout
-        # SDL2 and the C library alone: our own mixer, and glyphs made at build time. A
+        # SDL2, the sound server's client library, D-Bus (for rtkit) and the C library alone:
+        # our own mixer, and glyphs made at build time (SDL2 itself depends on the two others). A
         # sanitizer build adds its own run-time libraries.
         depends = {d.split()[0] for d in info.split(",")}
         if sanitized_build():
             depends -= {"libasan8", "libubsan1", "libgcc-s1", "libstdc++6"}
-        self.assertEqual({"libc6", "libsdl2-2.0-0"}, depends, info)
+        self.assertEqual({"libc6", "libsdl2-2.0-0", "libpulse0", "libdbus-1-3"}, depends, info)
         root = os.path.join(self.tmp, "root")
         subprocess.run(["dpkg", "-x", debs[0], root], check=True)
         self.check_tree(os.path.join(root, "usr"), "/usr")

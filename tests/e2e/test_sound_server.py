@@ -1,11 +1,12 @@
 """test_sound_server.py -- through a real PulseAudio server: notes sound, the server dies and comes
-back, and notes sound again without restarting Tolvane; the stream asks for a short queue unless
-the user chose one; the loop keeps its tempo to the millisecond while a click still sounds at once.
-The server's null sink runs on the system clock, so its recording is the sound's own timeline."""
+back, and notes sound again without restarting Tolvane; the stream keeps a long queue unless the
+user chose one; a fresh start plays without a silence; every step and click is heard at the frame
+it was written to in the queue, the loop's steps to the millisecond. The server's null sink runs on
+the system clock, so its recording is the sound's own timeline."""
 
 import os
+import re
 import shutil
-import statistics
 import tempfile
 import time
 import unittest
@@ -67,21 +68,47 @@ class SoundServerTest(E2ETest):
             self.assertEqual(1, len(streams), streams)
             time.sleep(0.1)  # a second and a half of watching; nothing to wait for
 
-    def test_stream_asks_for_a_short_queue_unless_the_user_chose_one(self):
-        for env, asked_ms in [({}, 7), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
+    def requested_queues(self):
+        """Each queue length a stream asked the server for, in ms, from the server's log."""
+        with open(self.log) as f:
+            return [float(line.split("Requested tlength=")[1].split(" ms")[0])
+                    for line in f if "Requested tlength=" in line]
+
+    def test_stream_keeps_a_long_queue_unless_the_user_chose_one(self):
+        for env, asked_ms in [({}, 50), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
             with self.subTest(env=env):
                 app = self.started(audio=False, extra_env=self.pulse.client_env(**env))
                 wait_until("the program's sound stream", self.pulse.playing_clients)
                 app.key("Escape")
                 self.assertEqual(0, app.wait_exit())
-                with open(self.log) as f:
-                    requests = [float(line.split("Requested tlength=")[1].split(" ms")[0])
-                                for line in f if "Requested tlength=" in line]
-                # Whole frames: 7 ms is asked for as 6.98.
-                self.assertAlmostEqual(asked_ms, requests[-1], delta=0.05)
+                self.assertAlmostEqual(asked_ms, self.requested_queues()[-1], delta=0.05)
 
-    def test_loop_keeps_its_tempo_and_a_click_sounds_at_once(self):
+    def test_a_fresh_start_plays_without_a_silence(self):
+        """Six notes placed and Space pressed at once, as a new user does: from the first note
+        on, the sound never stops for 15 s."""
         app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        path = os.path.join(self.pulse.tmp, "fresh.raw")
+        recorder = Recorder(self.pulse, path, 5)
+        self.addCleanup(recorder.stop)
+        wait_until("the recorder", lambda: recorder.frames > 0)
+        for c in range(6):  # one note on each string, in the first six steps
+            app.click(60 + 48 * c, 60 + 48 * c)
+        app.key("space")
+        first = wait_until("the first note", lambda: first_sound(path, 0), timeout=20)
+        wait_until("15 s from the first note", lambda: recorder.frames > first + 15 * RATE,
+                   timeout=60)
+        gaps = [(g, n) for g, n in silent_gaps(path, first, min_frames=16)
+                if g < first + 15 * RATE]
+        self.assertEqual([], ["%.1f ms of silence %.2f s in" % (n * 1000 / RATE, (g - first) / RATE)
+                              for g, n in gaps])
+        app.key("space")
+
+    def test_loop_and_clicks_sound_at_the_frames_they_were_written_to(self):
+        """Every step of the loop and every click is heard in the sink's recording at the frame
+        of the stream Tolvane wrote it to (the stream's frames and the recording's keep one
+        offset: nothing broke in between), the steps 250 ms apart to the millisecond."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
         wait_until("the program's sound stream", self.pulse.playing_clients)
         for c in range(8):  # the top string: E4 on every step
             app.click(60 + 48 * c, 60)
@@ -89,30 +116,6 @@ class SoundServerTest(E2ETest):
         path = os.path.join(self.pulse.tmp, "loop.raw")
         recorder = Recorder(self.pulse, path, 5)
         self.addCleanup(recorder.stop)
-        # On a busy machine the sound server may run dry: that is a dropout, reported as such, and
-        # the steps after it cannot be followed in the recording. The loop plays again, up to
-        # three times, until enough whole steps have been judged.
-        results = []
-        while len(results) < 3 and sum(clean for _, clean, _ in results) < 16:
-            results.append(self.loop_once(app, recorder, path))
-        late = [ms for steps, _, _ in results for ms in steps]
-        dropouts = [d for _, _, drops in results for d in drops]
-        self.assertEqual([], late, "steps 250 ms apart within 1 ms (dropouts: %s)" % dropouts)
-        self.assertGreaterEqual(sum(clean for _, clean, _ in results), 16,
-                                "enough whole steps to judge: %s" % results)
-        clicks = self.clicks_to_sound(app, recorder, path)
-        # A click comes about a server queue after it: 7 ms, or 20 ms once a busy machine has
-        # made the stream move. A scheduled note would come the look-ahead (25 ms) later still.
-        with open(self.log) as f:
-            queue = [float(line.split("Requested tlength=")[1].split(" ms")[0])
-                     for line in f if "Requested tlength=" in line][-1]
-        self.assertLess(statistics.median(clicks), queue + 15.0,
-                        "click to sound, ms, with a %.0f ms queue: %s" % (queue, clicks))
-
-    def loop_once(self, app, recorder, path):
-        """Plays the loop from silence for 24 steps and stops it: the steps that were not 250 ms
-        within 1 ms, how many whole steps were judged, and the dropouts."""
-        # What sounded before dies away first, so the loop starts from silence.
         wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
             path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
         start = recorder.frames
@@ -120,37 +123,30 @@ class SoundServerTest(E2ETest):
         wait_until("24 steps", lambda: recorder.frames > start + 25 * RATE // 4, timeout=60)
         app.key("space")
         e4 = os.path.join(BUILD, "OCT3", "029.wav")
-        onsets = follow_loop(path, start, RATE // 4, [e4])[:24]
-        gaps = silent_gaps(path, onsets[0][0] + 1024, min_frames=16)  # past its quiet start
-        # A dropout too short to leave silence can still make the server play the rest later:
-        # then no step after it fits where it was due. A step that did not sound leaves the
-        # ones after it to fit as before.
-        followed = len(onsets)
-        while followed > 0 and onsets[followed - 1][1] > MISSED_FIT:
-            followed -= 1
-        ends = [g for g, _ in gaps[:1]] + [at for at, _ in onsets[followed:followed + 1]]
-        first_gap = min(ends) if ends else float("inf")
-        self.assertEqual([], [i for i, (at, fit) in enumerate(onsets)
-                              if fit > MISSED_FIT and at < first_gap], "every step sounds")
-        late, clean, dropouts = [], 0, []
-        for (a, fa), (b, fb) in zip(onsets, onsets[1:]):
-            cut = [(g, n) for g, n in gaps if a <= g < b]
-            if cut:  # the sound server ran dry: a dropout, not a late step
-                dropouts.append("%.1f ms of silence %.0f ms into a step" % (
-                    sum(n for _, n in cut) * 1000 / RATE, (cut[0][0] - a) * 1000 / RATE))
-            elif b >= first_gap:
-                continue  # after a dropout the rest may come later: not followed
-            elif abs((b - a) * 1000 / RATE - 250) > 1.0:
-                late.append(round((b - a) * 1000 / RATE, 2))
-            else:
-                clean += 1
-        return late, clean, dropouts
+        steps = follow_loop(path, start, RATE // 4, [e4])[:24]
+        self.assertEqual([], [i for i, (_, fit) in enumerate(steps) if fit > MISSED_FIT],
+                         "every step sounds")
+        self.assertEqual([], silent_gaps(path, steps[0][0] + 1024, min_frames=16),
+                         "no dropout")  # past the note's quiet start
+        lengths = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(steps, steps[1:])]
+        self.assertEqual([], [round(ms, 2) for ms in lengths if abs(ms - 250) > 1.0],
+                         "steps 250 ms apart within 1 ms")
+        clicks = self.clicks_to_sound(app, recorder, path)
+        # Where the stream's frames stand in the recording, from the first step: every other
+        # step and every click must then fall on a frame Tolvane says it wrote a play to.
+        heard = [at for at, _ in steps] + [at for at, _ in clicks]
+        written = app.placed_frames()
+        offsets = [heard[0] - f for f in written]
+        best = max(offsets, key=lambda o: sum(any(abs(h - o - f) <= 2 for f in written)
+                                              for h in heard))
+        self.assertEqual([], [h for h in heard if not any(abs(h - best - f) <= 2 for f in written)],
+                         "heard where no play was written (clicks, ms: %s)" % [ms for _, ms in clicks])
 
     def clicks_to_sound(self, app, recorder, path):
-        """Clicks the bottom-left cell five times with the loop stopped: for each, the ms from
-        just before the click was sent to the arrival of its note in the recording."""
+        """Clicks the bottom-left cell five times with the loop stopped: for each, where its note
+        begins in the recording and the ms from just before the click was sent to its arrival."""
         e3 = os.path.join(BUILD, "OCT3", "017.wav")
-        latencies = []
+        clicks = []
         for _ in range(5):
             wait_until("silence", lambda: loudest(path, 2 * (recorder.frames - RATE // 10)) == 0,
                        timeout=20)
@@ -159,8 +155,17 @@ class SoundServerTest(E2ETest):
             app.click(60, 60 + 48 * 5)
             wait_until("the note", lambda: recorder.frames > quiet + RATE // 2)
             onset = follow_loop(path, quiet, RATE, [e3])[0][0]
-            latencies.append(round((recorder.arrival_ns(onset) - sent) / 1e6, 1))
-        return latencies
+            clicks.append((onset, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
+        return clicks
+
+
+def first_sound(path, start):
+    """The first frame from `start` on that is not silent, or None."""
+    with open(path, "rb") as f:
+        f.seek(2 * start)
+        data = f.read()
+    m = re.search(rb"[^\0]", data[:len(data) // 2 * 2])
+    return None if m is None else start + m.start() // 2
 
 
 if __name__ == "__main__":

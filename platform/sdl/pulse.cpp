@@ -1,0 +1,393 @@
+// pulse.cpp -- our own stream to a PulseAudio server (PulseAudio itself, or PipeWire's): a queue
+// long enough to ride out a busy machine, whose future is rewritten when a note is placed in it,
+// fed by a real-time thread of its own that never waits on the main thread.
+#include "platform/common/stream_clock.h"
+#include "platform/sdl/shared.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+constexpr int FRAME_BYTES = 4; // 16-bit stereo
+// Long enough for the stalls of a busy machine; where the server still runs dry it doubles, up to
+// the longest. A click does not wait for it: it is written into the queue's future.
+constexpr int START_QUEUE_MS = 50;
+constexpr int LONGEST_QUEUE_MS = 250;
+constexpr uint32_t LONGEST_QUEUE_FRAMES = (uint32_t)(MIX_RATE * LONGEST_QUEUE_MS / 1000);
+// The server asks for more whenever half the queue has played. Asked for so, PulseAudio keeps the
+// sound card's own buffer as short as it can and the queue ours, so a play written into the
+// queue is heard soon after.
+constexpr int REFILL_PARTS = 2;
+// The server's read position is followed between its reports by the clock; asked this often, it
+// stays within a fraction of a millisecond of the server's even where the two clocks drift.
+constexpr pa_usec_t TIMING_EVERY_US = 50000;
+constexpr pa_usec_t RECONNECT_US = 500000; // a lost server is looked for again this often
+constexpr int OPEN_WAIT_MS = 3000;         // a server that answers slower than this is none
+
+// ---- shared by the two threads: the rest below is the feeding thread's own
+
+enum { SERVER_CONNECTING, SERVER_PLAYING, SERVER_NONE };
+static std::atomic<int> g_state{SERVER_CONNECTING};
+static std::atomic<bool> g_quit{false};
+static pa_mainloop *g_loop = nullptr; // the main thread only wakes it
+static Mixer *g_mixer = nullptr;
+static pthread_t g_thread;
+static bool g_threadStarted = false;
+
+// What the feeding thread has to say, handed over without waiting: a line dropped when full.
+constexpr int NEWS_LINES = 16, NEWS_LENGTH = 200;
+static char g_news[NEWS_LINES][NEWS_LENGTH];
+static std::atomic<uint32_t> g_newsPut{0}, g_newsTaken{0};
+
+__attribute__((format(printf, 1, 2))) static void Say(const char *format, ...) {
+    const uint32_t put = g_newsPut.load(std::memory_order_relaxed);
+    if (put - g_newsTaken.load(std::memory_order_acquire) == NEWS_LINES) return;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(g_news[put % NEWS_LINES], NEWS_LENGTH, format, ap);
+    va_end(ap);
+    g_newsPut.store(put + 1, std::memory_order_release);
+}
+
+bool ServerStreamNews(char *line, int size) {
+    const uint32_t taken = g_newsTaken.load(std::memory_order_relaxed);
+    if (taken == g_newsPut.load(std::memory_order_acquire)) return false;
+    snprintf(line, (size_t)size, "%s", g_news[taken % NEWS_LINES]);
+    g_newsTaken.store(taken + 1, std::memory_order_release);
+    return true;
+}
+
+// ---- the feeding thread's own
+
+static pa_context *g_context = nullptr;
+static pa_stream *g_stream = nullptr;
+static bool g_serverLost = false, g_streamLost = false;
+static bool g_everPlayed = false;  // a server answered once: from then on it is waited for
+static bool g_queueChosen = false; // the user set PULSE_LATENCY_MSEC: leave it alone
+static bool g_pipewire = false;    // PipeWire's server hands sound on a graph cycle at a time
+static uint32_t g_cycleFrames = 0; // that cycle, as the server's requests show it
+static int g_queueMs = START_QUEUE_MS;
+static uint64_t g_lastGrowUs = 0;
+static unsigned g_underruns = 0;
+static uint64_t g_base = 0; // the mixer's frame at the stream's first byte
+static uint64_t g_next = 0; // the mixer's frame at the stream's write index
+static StreamClock g_clock; // the mixer's frames against the clock, by what the server plays
+static int16_t g_render[2 * LONGEST_QUEUE_FRAMES];
+
+static uint64_t NowUs(void) { return MonotonicNs() / 1000u; }
+
+static pa_buffer_attr QueueOf(int ms) {
+    pa_buffer_attr a;
+    a.maxlength = (uint32_t)-1;
+    a.tlength = (uint32_t)(MIX_RATE * ms / 1000 * FRAME_BYTES);
+    a.prebuf = (uint32_t)-1;
+    a.minreq = a.tlength / REFILL_PARTS / FRAME_BYTES * FRAME_BYTES;
+    a.fragsize = (uint32_t)-1;
+    return a;
+}
+
+// The mixer's frame the server plays now, by its timing; false until it has said.
+static bool HeardNow(uint64_t *frame) {
+    pa_usec_t us = 0;
+    if (!g_stream || pa_stream_get_time(g_stream, &us) < 0) return false;
+    *frame = g_base + us * MIX_RATE / 1000000u;
+    return true;
+}
+
+// The earliest frame a play can still be written at: a margin past what the server has taken
+// from the queue by now, from its last timing moved on by the time since. Before the server's
+// first timing, the end of the queue.
+static uint64_t EarliestWritable(void) {
+    const pa_timing_info *t = g_stream ? pa_stream_get_timing_info(g_stream) : nullptr;
+    if (!t || t->read_index < 0) return g_next;
+    uint64_t taken = g_base + (uint64_t)(t->read_index / FRAME_BYTES);
+    if (t->playing) taken += (uint64_t)pa_timeval_age(&t->timestamp) * MIX_RATE / 1000000u;
+    const uint64_t at = taken + RewriteMarginFrames(MIX_RATE, t->transport_usec, g_cycleFrames);
+    return at < g_next ? at : g_next;
+}
+
+// Writes the mixer's frames [from, g_next) again over what the queue holds there.
+static void Rewrite(uint64_t from) {
+    pa_seek_mode_t seek = PA_SEEK_ABSOLUTE;
+    int64_t offset = (int64_t)(from - g_base) * FRAME_BYTES;
+    while (from < g_next) {
+        const uint64_t left = g_next - from;
+        const int n = (int)(left < LONGEST_QUEUE_FRAMES ? left : LONGEST_QUEUE_FRAMES);
+        MixerRenderRange(g_mixer, from, g_render, n);
+        pa_stream_write(g_stream, g_render, (size_t)n * FRAME_BYTES, nullptr, offset, seek);
+        from += (uint64_t)n;
+        seek = PA_SEEK_RELATIVE, offset = 0;
+    }
+}
+
+// Fills the queue up to what the server asks for.
+static void Refill(void) {
+    if (!g_stream || pa_stream_get_state(g_stream) != PA_STREAM_READY) return;
+    size_t bytes = pa_stream_writable_size(g_stream);
+    if (bytes == (size_t)-1) return;
+    const uint32_t asked = (uint32_t)(bytes / FRAME_BYTES);
+    if (g_pipewire && asked > 0 && (g_cycleFrames == 0 || asked < g_cycleFrames))
+        g_cycleFrames = asked;
+    while (bytes >= FRAME_BYTES) {
+        const size_t frames = bytes / FRAME_BYTES;
+        const int n = (int)(frames < LONGEST_QUEUE_FRAMES ? frames : LONGEST_QUEUE_FRAMES);
+        MixerRenderRange(g_mixer, g_next, g_render, n);
+        if (pa_stream_write(g_stream, g_render, (size_t)n * FRAME_BYTES, nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0)
+            return;
+        g_next += (uint64_t)n;
+        bytes -= (size_t)n * FRAME_BYTES;
+    }
+}
+
+static void Cork(int paused) {
+    pa_operation *o = pa_stream_cork(g_stream, paused, nullptr, nullptr);
+    if (o) pa_operation_unref(o);
+}
+
+// Takes the main thread's orders: each play is placed on its frame, and where that frame is
+// already queued the queue is written again from there.
+static void TakeOrders(void) {
+    TakeNewSamples(g_mixer);
+    const bool playing = g_stream && pa_stream_get_state(g_stream) == PA_STREAM_READY;
+    uint64_t heard = 0;
+    if (playing && HeardNow(&heard)) StreamClockObserve(&g_clock, MIX_RATE, heard, NowUs());
+    const uint64_t earliest = playing ? EarliestWritable() : g_next;
+    g_mixer->clock = earliest;
+    uint64_t rewriteFrom = UINT64_MAX;
+    SoundOrder o;
+    while (TakeSoundOrder(&o)) {
+        if (!playing) continue; // nothing plays: neither does a note given now
+        if (o.kind == ORDER_PLAY) {
+            uint64_t at = earliest;
+            if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
+            if (at < earliest) at = earliest;
+            if (MixerPlayAt(g_mixer, o.handle, at, o.id) != 0) continue;
+            NoteSoundFrame(o.id, at - g_base);
+            if (at < rewriteFrom) rewriteFrom = at;
+        } else if (o.kind == ORDER_CANCEL) {
+            for (int i = 0; i < g_mixer->playCount; i++) {
+                const MixPlay &p = g_mixer->plays[i];
+                if (p.id != o.id) continue;
+                const uint64_t start = p.start;
+                if (MixerCancel(g_mixer, o.id) == 0 && start < rewriteFrom) rewriteFrom = start;
+                break;
+            }
+        } else {
+            Cork(o.kind == ORDER_PAUSE);
+        }
+    }
+    if (rewriteFrom < g_next) Rewrite(rewriteFrom);
+    MixerForget(g_mixer, earliest);
+}
+
+static void OnWritable(pa_stream *, size_t, void *) { Refill(); }
+
+static void OnTimingTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
+    if (g_stream && pa_stream_get_state(g_stream) == PA_STREAM_READY) {
+        pa_operation *o = pa_stream_update_timing_info(g_stream, nullptr, nullptr);
+        if (o) pa_operation_unref(o);
+    }
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), TIMING_EVERY_US);
+    api->time_restart(e, &tv);
+}
+
+static void OnUnderflow(pa_stream *s, void *) {
+    g_underruns++;
+    const int before = g_queueMs;
+    if (!g_queueChosen)
+        g_queueMs = QueueAfterUnderrun(g_queueMs, LONGEST_QUEUE_MS, NowUs(), &g_lastGrowUs);
+    if (g_queueMs != before) {
+        const pa_buffer_attr a = QueueOf(g_queueMs);
+        pa_operation *o = pa_stream_set_buffer_attr(s, &a, nullptr, nullptr);
+        if (o) pa_operation_unref(o);
+        Say("sound: the server ran dry (%u so far); queue %d ms", g_underruns, g_queueMs);
+    } else {
+        Say("sound: the server ran dry (%u so far)", g_underruns);
+    }
+}
+
+static void OnServerInfo(pa_context *, const pa_server_info *i, void *) {
+    if (!i) return;
+    g_pipewire = i->server_name && strstr(i->server_name, "PipeWire");
+    Say("sound: %s %s, queue %d ms%s", i->server_name ? i->server_name : "sound server",
+        i->server_version ? i->server_version : "", g_queueMs,
+        g_queueChosen ? " (PULSE_LATENCY_MSEC)" : "");
+}
+
+static void OpenStream(void);
+
+static void OnStreamState(pa_stream *s, void *) {
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        g_everPlayed = true;
+        g_state.store(SERVER_PLAYING, std::memory_order_release);
+        Refill();
+        break;
+    case PA_STREAM_FAILED:
+        g_streamLost = true; // dealt with out of the server's callbacks
+        break;
+    default:
+        break;
+    }
+}
+
+// A new stream goes on where the mixer is.
+static void OpenStream(void) {
+    pa_sample_spec spec = {PA_SAMPLE_S16NE, MIX_RATE, 2};
+    g_stream = pa_stream_new(g_context, "Tolvane", &spec, nullptr);
+    if (!g_stream) return;
+    g_base = g_next;
+    StreamClockReset(&g_clock, MIX_RATE);
+    pa_stream_set_state_callback(g_stream, OnStreamState, nullptr);
+    pa_stream_set_write_callback(g_stream, OnWritable, nullptr);
+    pa_stream_set_underflow_callback(g_stream, OnUnderflow, nullptr);
+    const pa_buffer_attr a = QueueOf(g_queueMs);
+    const pa_stream_flags_t flags =
+        (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                            PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(g_stream, nullptr, &a, flags, nullptr, nullptr) < 0) {
+        pa_stream_unref(g_stream);
+        g_stream = nullptr;
+    }
+}
+
+static void Connect(void);
+
+static void OnRetry(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
+    api->time_free(e);
+    Connect();
+}
+
+static void Disconnect(void) {
+    if (g_stream) {
+        pa_stream_disconnect(g_stream);
+        pa_stream_unref(g_stream);
+    }
+    if (g_context) {
+        pa_context_disconnect(g_context);
+        pa_context_unref(g_context);
+    }
+    g_stream = nullptr;
+    g_context = nullptr;
+}
+
+static void OnContextState(pa_context *c, void *) {
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY) {
+        pa_operation *o = pa_context_get_server_info(c, OnServerInfo, nullptr);
+        if (o) pa_operation_unref(o);
+        OpenStream();
+    } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        g_serverLost = true; // dealt with out of the server's callbacks
+    }
+}
+
+// The server went away (restarted, or never there): looked for again now and then once it has
+// answered before, and the mixer goes on where it was when it comes back.
+static void ServerLost(void) {
+    Disconnect();
+    if (!g_everPlayed) {
+        g_state.store(SERVER_NONE, std::memory_order_release);
+        return;
+    }
+    pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), RECONNECT_US);
+    api->time_new(api, &tv, OnRetry, nullptr);
+}
+
+static void Connect(void) {
+    g_context = pa_context_new(pa_mainloop_get_api(g_loop), "Tolvane");
+    if (!g_context) {
+        g_serverLost = true;
+        return;
+    }
+    pa_context_set_state_callback(g_context, OnContextState, nullptr);
+    if (pa_context_connect(g_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        g_serverLost = true;
+}
+
+static void *FeedSound(void *) {
+    char said[NEWS_LENGTH];
+    MakeThreadRealtime(said, sizeof said);
+    Say("%s", said);
+    Connect();
+    pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
+    struct timeval tv;
+    api->time_new(api, pa_gettimeofday(&tv), OnTimingTick, nullptr);
+    while (!g_quit.load(std::memory_order_acquire) &&
+           g_state.load(std::memory_order_acquire) != SERVER_NONE) {
+        if (pa_mainloop_iterate(g_loop, 1, nullptr) < 0) break;
+        if (g_serverLost) {
+            g_serverLost = g_streamLost = false;
+            ServerLost();
+        } else if (g_streamLost) {
+            // The sink went away with no other to move to: a new stream on the default one.
+            g_streamLost = false;
+            pa_stream_unref(g_stream);
+            g_stream = nullptr;
+            OpenStream();
+        }
+        TakeOrders();
+    }
+    Disconnect();
+    return nullptr;
+}
+
+bool SoundServerWanted(void) {
+    const char *driver = getenv("SDL_AUDIODRIVER");
+    return !driver || !*driver || strcmp(driver, "pulseaudio") == 0 || strcmp(driver, "pulse") == 0;
+}
+
+bool OpenServerStream(Mixer *m) {
+    g_loop = pa_mainloop_new();
+    if (!g_loop) return false;
+    g_mixer = m;
+    g_state.store(SERVER_CONNECTING);
+    g_quit.store(false);
+    g_everPlayed = g_serverLost = g_streamLost = false;
+    g_queueChosen = getenv("PULSE_LATENCY_MSEC") != nullptr;
+    g_queueMs = START_QUEUE_MS;
+    g_lastGrowUs = 0;
+    g_underruns = 0;
+    g_cycleFrames = 0;
+    g_next = m->clock;
+    if (pthread_create(&g_thread, nullptr, FeedSound, nullptr) != 0) {
+        pa_mainloop_free(g_loop);
+        g_loop = nullptr;
+        return false;
+    }
+    g_threadStarted = true;
+    // A server is there or not at once; one that is there answers in a few milliseconds.
+    for (int waited = 0; waited < OPEN_WAIT_MS; waited++) {
+        if (g_state.load(std::memory_order_acquire) != SERVER_CONNECTING) break;
+        const timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    if (g_state.load(std::memory_order_acquire) == SERVER_PLAYING) return true;
+    CloseServerStream();
+    return false;
+}
+
+void WakeServerStream(void) {
+    if (g_loop) pa_mainloop_wakeup(g_loop);
+}
+
+void CloseServerStream(void) {
+    if (!g_threadStarted) return;
+    g_quit.store(true, std::memory_order_release);
+    pa_mainloop_wakeup(g_loop);
+    pthread_join(g_thread, nullptr);
+    g_threadStarted = false;
+    pa_mainloop_free(g_loop);
+    g_loop = nullptr;
+    g_mixer->clock = g_next;
+}
