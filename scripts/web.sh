@@ -72,7 +72,8 @@ if [ "$unit" = 1 ]; then
         tests/test_state.cpp tests/test_display.cpp tests/test_input.cpp \
         tests/test_sequencer.cpp tests/test_tempo.cpp tests/test_app.cpp \
         tests/test_invariants.cpp tests/test_mixer.cpp tests/test_pacer.cpp \
-        tests/test_stream_clock.cpp tests/test_scale.cpp tests/fake_platform.cpp \
+        tests/test_stream_clock.cpp tests/test_scale.cpp tests/test_realtime.cpp \
+        tests/fake_platform.cpp platform/common/realtime.cpp \
         "${logic[@]}" platform/common/format_string.cpp platform/common/mixer.cpp \
         platform/common/pacer.cpp platform/common/scale.cpp platform/common/stream_clock.cpp \
         "$tests/gtest.o" "$tests/gtest_main.o" -o "$tests/tolvane_tests.js"

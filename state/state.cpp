@@ -36,6 +36,8 @@ void InitAppState(AppState *s) {
     s->GridOriginY = GRID_ORIGIN;
     s->Tempo = START_TEMPO;
     s->AllShiftUpValue = START_TRANSPOSITION;
+    s->AheadStep = -1;
+    for (int r = 0; r < GRID_ROWS; r++) s->AheadPitch[r] = s->AheadPlay[r] = -1;
 }
 
 int LoadSampleBank(AppState *s) {
@@ -64,6 +66,6 @@ void PlayCellNote(const AppState *s, int row, int column) {
     Plat_PlaySample(s->e2[PitchIndex(s, row, column)]);
 }
 
-void PlayCellNoteAt(const AppState *s, int row, int column, uint32_t dueTick) {
-    Plat_PlaySampleAt(s->e2[PitchIndex(s, row, column)], dueTick);
+int PlayCellNoteAt(const AppState *s, int row, int column, uint32_t dueTick) {
+    return Plat_PlaySampleAt(s->e2[PitchIndex(s, row, column)], dueTick);
 }

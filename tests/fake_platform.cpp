@@ -13,6 +13,9 @@ static FakeCall g_calls[MAX_CALLS];
 static int g_callCount = 0;
 static int g_pumps = 0;
 static int g_loads = 0, g_plays = 0;
+// Every scheduled play since the reset, by its number, and whether it was taken back.
+constexpr int MAX_PLAYS = 4096;
+static FakePlay g_handed[MAX_PLAYS];
 
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
@@ -145,14 +148,23 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     c->due = dueTick;
     if (handle < 0) return -1;
     c->play = g_plays++;
+    if (c->play < MAX_PLAYS) g_handed[c->play] = {handle, dueTick, 0};
     return c->play;
 }
 
 int Plat_CancelPlay(int play) {
     FakeCall *c = Record(FAKE_CANCEL);
     c->play = play;
-    return play >= 0 && play < g_plays && play >= g_fake.soundingBefore ? 0 : -1;
+    if (play < 0 || play >= g_plays || play >= MAX_PLAYS || play < g_fake.soundingBefore ||
+        g_handed[play].takenBack)
+        return -1;
+    g_handed[play].takenBack = 1;
+    return 0;
 }
+
+int FakePlaysHanded(void) { return g_plays < MAX_PLAYS ? g_plays : MAX_PLAYS; }
+
+const FakePlay &FakePlayAt(int play) { return g_handed[play]; }
 
 void Plat_SetVerbose(int) {}
 

@@ -47,6 +47,16 @@ extern FakeScript g_fake;
 // The first handle a load returns; distinct from any pitch index so the two cannot be confused.
 constexpr int FAKE_FIRST_HANDLE = 100;
 
+// A play handed over with a due tick, by the number Plat_PlaySampleAt returned.
+struct FakePlay {
+    int handle;
+    uint32_t due;
+    int takenBack; // Plat_CancelPlay took it back
+};
+// How many plays have been handed over with a due tick since the reset, and each of them.
+int FakePlaysHanded(void);
+const FakePlay &FakePlayAt(int play);
+
 // Resets the script to an idle window and forgets every recorded call.
 void FakeReset(void);
 // Forgets the recorded calls, keeping the script.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 class FrameTest : public ::testing::Test {
@@ -43,6 +44,14 @@ class FrameTest : public ::testing::Test {
             if (FakeCallAt(i).kind == FAKE_PLAY && FakeCallAt(i).scheduled)
                 d.push_back(FakeCallAt(i).due);
         return d;
+    }
+    // The plays handed to the sound with a due tick since the start, less those taken back, as
+    // (due tick, handle) in the order given: what will sound.
+    std::vector<std::pair<uint32_t, int>> Standing() const {
+        std::vector<std::pair<uint32_t, int>> p;
+        for (int i = 0; i < FakePlaysHanded(); i++)
+            if (!FakePlayAt(i).takenBack) p.push_back({FakePlayAt(i).due, FakePlayAt(i).handle});
+        return p;
     }
     // The handle the sample bank holds for a pitch index.
     static int HandleOf(int pitch) { return FAKE_FIRST_HANDLE + pitch; }

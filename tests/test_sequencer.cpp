@@ -103,11 +103,17 @@ TEST_F(ClockTest, LongStallAdvancesExactlyOneStepAndCountsOnFromThen) {
     TapSpace();
     for (uint32_t hold : {5000u, 60000u}) { // held up in the background
         const int from = s.timerclock;
+        const size_t before = Standing().size();
         Advance(hold);
         Frame();
         const uint32_t stalled = g_fake.tick;
         EXPECT_EQ(from + 1, s.timerclock) << hold;
-        EXPECT_EQ(std::vector<uint32_t>{stalled}, DueTicks()) << "due now, not when it was missed";
+        // The step handed over ahead for when it was due is taken back and sounds now; the one
+        // after it goes to the sound a step on from now.
+        std::vector<std::pair<uint32_t, int>> now = Standing();
+        ASSERT_EQ(before + 1, now.size()) << hold;
+        EXPECT_EQ(stalled, now[now.size() - 2].first) << "due now, not when it was missed";
+        EXPECT_EQ(stalled + 250, now.back().first);
         Frame();
         EXPECT_TRUE(Plays().empty()) << "no burst of the missed steps";
         Advance(250);
@@ -116,7 +122,59 @@ TEST_F(ClockTest, LongStallAdvancesExactlyOneStepAndCountsOnFromThen) {
         Advance(1);
         Frame();
         EXPECT_EQ(from + 2, s.timerclock);
-        EXPECT_EQ(std::vector<uint32_t>{stalled + 250}, DueTicks());
+        EXPECT_EQ(stalled + 250, Standing()[now.size() - 1].first) << "as handed over";
+    }
+}
+
+// A normal thread can wait 100 ms and more for a core on a busy machine: the notes of a step are
+// with the sound a step before they are due, so a frame held up past their time moves none.
+TEST_F(ClockTest, AFrameHeldUpPastAStepMovesNoNote) {
+    for (int c = 0; c < GRID_COLUMNS; c++) s.CheckTbl[c % GRID_ROWS][c] = 1;
+    Frame();
+    TapSpace();
+    const uint32_t start = (uint32_t)s.StepTime;
+    for (int step = 1; step <= 16; step++) {
+        // Each step is noticed 130 ms late, by which time its notes have begun to sound.
+        Advance(step == 1 ? 251 + 130 : 250);
+        g_fake.soundingBefore = FakePlaysHanded();
+        Frame();
+        EXPECT_EQ(step % GRID_COLUMNS, s.timerclock);
+    }
+    std::vector<std::pair<uint32_t, int>> all = Standing();
+    ASSERT_EQ(17u, all.size()) << "every step once, and the next one ahead";
+    for (size_t i = 0; i < all.size(); i++)
+        EXPECT_EQ(start + 250 * (i + 1), all[i].first) << "step " << i + 1;
+}
+
+TEST_F(ClockTest, WhatChangesBeforeAStepSoundsIsTakenBackAndHandedOverAnew) {
+    const struct {
+        const char *what;
+        void (*change)(AppState *s);
+        std::vector<int> pitches; // what stands for step 1, in the order handed over
+        uint32_t due;             // its due tick, from the start
+    } cases[] = {
+        {"nothing", [](AppState *) {}, {28, 14}, 250},
+        {"a cell switched off", [](AppState *s) { s->CheckTbl[0][1] = 0; }, {14}, 250},
+        {"a cell switched on", [](AppState *s) { s->CheckTbl[5][1] = 1; }, {28, 14, 16}, 250},
+        {"transposed", [](AppState *s) { s->AllShiftUpValue++; }, {29, 15}, 250},
+        {"faster", [](AppState *s) { s->Tempo = 150; }, {28, 14}, 200},
+        {"stopped", [](AppState *s) { s->timerSW = 0; }, {}, 0},
+    };
+    for (const auto &t : cases) {
+        SetUp();
+        s.CheckTbl[0][1] = s.CheckTbl[3][1] = 1;
+        Frame();
+        const uint32_t start = g_fake.tick;
+        TapSpace(); // hands step 1 over at once, a step ahead
+        Advance(100);
+        t.change(&s);
+        Frame();
+        std::vector<int> pitches;
+        for (const auto &p : Standing()) {
+            pitches.push_back(p.second - FAKE_FIRST_HANDLE);
+            EXPECT_EQ(start + t.due, p.first) << t.what;
+        }
+        EXPECT_EQ(t.pitches, pitches) << t.what;
     }
 }
 
@@ -136,20 +194,16 @@ TEST_F(ClockTest, DueTicksAreExactlyOneStepApartWhateverTheFrames) {
             s.Tempo = tempo;
             s.timerSW = 1;
             const int wait = StepWaitFor(tempo);
-            std::vector<uint32_t> dues;
-            for (double t = 0; dues.size() < 1000; t += periods[k]) {
+            FakeReset();
+            for (double t = 0; t < 1000.0 * wait; t += periods[k]) {
                 // Frames on the display's period, each up to 10 ms late at random.
                 seed = seed * 1103515245u + 12345u;
                 g_fake.tick = starts[k] + (uint32_t)(t + (seed >> 16) % 1000 / 100.0);
-                FakeClearCalls();
-                const int before = s.timerclock;
                 RunStepClock(&s);
-                if (s.timerclock == before) continue;
-                const std::vector<uint32_t> d = DueTicks();
-                ASSERT_EQ(s.timerclock == 3 ? 2u : 1u, d.size());
-                EXPECT_EQ(d.front(), d.back()) << "the notes of one step are due together";
-                dues.push_back(d[0]);
             }
+            std::vector<uint32_t> dues;
+            for (const auto &p : Standing())
+                if (dues.empty() || dues.back() != p.first) dues.push_back(p.first);
             int uneven = 0;
             for (size_t i = 1; i < dues.size(); i++)
                 uneven += (int32_t)(dues[i] - dues[i - 1]) != wait;
@@ -175,23 +229,22 @@ TEST_F(ClockTest, TempoChangeShortensTheStepInProgress) {
     EXPECT_EQ((uint32_t)(start + 58), DueTicks()[0]) << "due one new step length after the last";
 }
 
-TEST_F(ClockTest, FullColumnSoundsTopRowFirstInOneFrame) {
+TEST_F(ClockTest, FullColumnGoesToTheSoundTopRowFirstInOneFrameAStepAhead) {
     for (int r = 0; r < GRID_ROWS; r++) s.CheckTbl[r][1] = 1;
     s.CheckTbl[2][2] = 1;
     Frame();
-    TapSpace();
-    Advance(251);
-    Frame();
+    TapSpace(); // step 1 is next: handed over now, due a step on
     EXPECT_EQ((std::vector<int>{HandleOf(28), HandleOf(23), HandleOf(19), HandleOf(14),
                                 HandleOf(21), HandleOf(16)}),
               Plays());
+    EXPECT_EQ(std::vector<uint32_t>(6, (uint32_t)s.StepTime + 250), DueTicks());
     Advance(251);
-    Frame();
+    Frame(); // step 1 now, and step 2 ahead
     EXPECT_EQ(std::vector<int>{HandleOf(19)}, Plays());
     Advance(251);
     Frame();
-    EXPECT_TRUE(Plays().empty()) << "an empty step plays nothing";
-    EXPECT_EQ(3, s.timerclock);
+    EXPECT_TRUE(Plays().empty()) << "an empty step hands over nothing";
+    EXPECT_EQ(2, s.timerclock);
 }
 
 TEST_F(ClockTest, CellSwitchedOnInTheCurrentStepWaitsForTheNextLoop) {

@@ -8,6 +8,7 @@ mergeInto(LibraryManager.library, {
     // Sound: decoded samples, each voice's last source, the context and the mix it plays into.
     buffers: [],
     voices: [],
+    plays: [], // the last plays given a time, by their number, to take one back before it starts
     pending: 0,
     context: null,
     master: null,
@@ -130,11 +131,10 @@ mergeInto(LibraryManager.library, {
   },
 
   web_sound_play__deps: ['$TolvanePage'],
-  web_sound_play: function(handle, voice, when) {
+  web_sound_play: function(handle, key, when, play) {
     var page = TolvanePage;
     var buffer = page.buffers[handle];
     if (!page.context || !buffer) return;
-    var key = handle * 8 + voice;
     var old = page.voices[key];
     if (old) old.stop(when);
     var source = page.context.createBufferSource();
@@ -142,6 +142,21 @@ mergeInto(LibraryManager.library, {
     source.connect(page.master);
     source.start(when);
     page.voices[key] = source;
+    if (play >= 0) page.plays[play % 64] = {play: play, source: source, old: old, key: key, when: when};
+  },
+
+  web_sound_cancel__deps: ['$TolvanePage'],
+  web_sound_cancel: function(play) {
+    var page = TolvanePage;
+    var p = page.plays[play % 64];
+    if (!page.context || !p || p.play !== play || p.when <= page.context.currentTime) return -1;
+    p.source.stop();
+    p.source.disconnect();
+    // The play it would have cut off rings on to its end, as if this one had never been given.
+    if (p.old) p.old.stop(p.when + p.old.buffer.duration);
+    if (page.voices[p.key] === p.source) page.voices[p.key] = p.old;
+    page.plays[play % 64] = null;
+    return 0;
   },
 
   web_sound_pause__deps: ['$TolvanePage'],

@@ -6,14 +6,18 @@
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
+#include <cstdint>
+
 extern "C" {
 // library.js: starts fetching and decoding a sample (by its desktop file name: the page holds the
-// same notes in a compressed bank); plays sample `handle` on `voice` at `when` seconds of the
-// audio clock (0: at once), cutting off what that voice played; the audio clock in seconds, or
-// -1 while there is no running context; creates or resumes the context, unless the page is hidden;
-// suspends or resumes it.
+// same notes in a compressed bank); plays sample `handle` on the voice numbered `key` at `when`
+// seconds of the audio clock (0: at once), cutting off what that voice played, and remembers it as
+// `play` (-1: not to be taken back); takes back a play that has not started: 0, or -1; the audio
+// clock in seconds, or -1 while there is no running context; creates or resumes the context, unless
+// the page is hidden; suspends or resumes it.
 void web_sound_load(int handle, const char *url);
-void web_sound_play(int handle, int voice, double when);
+void web_sound_play(int handle, int key, double when, int play);
+int web_sound_cancel(int play);
 double web_sound_time(void);
 void web_sound_wake(void);
 void web_sound_pause(int paused);
@@ -40,9 +44,16 @@ int Plat_LoadSample(const char *path, int voices) {
     return handle;
 }
 
+static int g_nextPlay = 0;
+
+// Every voice of every sample has its own number in the page.
+static int VoiceKey(int handle) {
+    return handle * MIX_MAX_VOICES + MixerTakeVoice(&g_samples[handle]);
+}
+
 int Plat_PlaySample(int handle) {
     if (handle < 0 || handle >= g_sampleCount) return -1;
-    web_sound_play(handle, MixerTakeVoice(&g_samples[handle]), 0.0);
+    web_sound_play(handle, VoiceKey(handle), 0.0, -1);
     return 0;
 }
 
@@ -51,8 +62,10 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     uint64_t frame = 0; // 0: at once, while the audio clock is not followed yet
     StreamClockFrameOfTick(&g_clock, CLOCK_RATE, dueTick, LOOKAHEAD_MS,
                            (uint64_t)(PageNowMs() * 1000.0), &frame);
-    web_sound_play(handle, MixerTakeVoice(&g_samples[handle]), (double)frame / CLOCK_RATE);
-    return 0;
+    const int play = g_nextPlay;
+    g_nextPlay = g_nextPlay == INT32_MAX ? 0 : g_nextPlay + 1;
+    web_sound_play(handle, VoiceKey(handle), (double)frame / CLOCK_RATE, play);
+    return play;
 }
 
 void FollowAudioClock(void) {
@@ -69,4 +82,4 @@ void WakeSound(void) { web_sound_wake(); }
 
 void PauseSound(bool paused) { web_sound_pause(paused ? 1 : 0); }
 
-int Plat_CancelPlay(int) { return -1; }
+int Plat_CancelPlay(int play) { return play < 0 ? -1 : web_sound_cancel(play); }
