@@ -1,16 +1,18 @@
-"""steady.py -- does the loop keep the tempo it shows, each step on its exact frame, with nothing
-dropping out? Tolvane plays through a private sound server with a null sink, which runs on the
-system clock, so a recording of the sink's monitor is the sound's own timeline in real time. A
-diagonal pattern (column c on string c mod 6, so neighbouring steps are different notes) loops at
-a tempo; each step's onset is found by fitting its own sample; the steps' lengths are compared with
-the step length the tempo shows, and stretches of exact silence are counted as dropouts. Each run
-first plays for ten seconds, whose dropouts are counted apart: on a busy machine that is when the
-stream moves to its longer queue.
+"""steady.py -- does the sound never break, and does the loop keep the tempo it shows, each step on
+its exact frame? Tolvane plays through a private sound server with a null sink, which runs on the
+system clock, so a recording of the sink's monitor is the sound's own timeline in real time. Each
+run is a fresh start on a fresh server, as a new user's: a diagonal pattern clicked in (column c on
+string c mod 6, so neighbouring steps are different notes) and Space pressed at once; the run is
+recorded from the loop's first note, nothing left out. Each step's onset is found by fitting its
+own sample; the steps' lengths are compared with the step length the tempo shows, and stretches of
+exact silence are counted as dropouts. Idle; with both cores kept busy by loops started here; and
+by loops in sessions of their own, as a build in another terminal is. The line --verbose gives
+says how the feeding thread is scheduled.
 Then click-to-sound on the same server, beside a bare SDL2 program that plays on the click event
 (the latency benchmark's own measure).
 Usage: python3 bench/steady.py [SECONDS [CLICKS]] [--pipewire] [--tempos=120,512]   (default 60 s
-a run and 40 clicks; --pipewire: through a private PipeWire with its PulseAudio server instead of
-PulseAudio; --tempos: the tempos to loop at, even numbers from 10 to 512)"""
+a run and 40 clicks, tempo 120; --pipewire: through a private PipeWire with its PulseAudio server
+instead of PulseAudio; --tempos: the tempos to loop at, even numbers from 10 to 512)"""
 
 import os
 import random
@@ -26,7 +28,9 @@ from harness import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Recorder, T
 from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary  # noqa: E402
 
 RATE = 44100
-WARM_UP = 10.0  # seconds of playing before the measured run
+# Idle; both cores kept busy by loops started here; and by loops in sessions of their own.
+LOADS = ("idle", "both cores busy", "both cores busy, other sessions")
+FRESH = 15.0  # seconds of a fresh start's loop, from its first note
 OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first
 TRANSPOSITION = 12
 
@@ -36,12 +40,13 @@ def sample_of_column(c):
     return os.path.join(BUILD, "OCT3", "%03d.wav" % (pitch + 1))
 
 
-def set_up_loop(app, tempo):
+def set_up_loop(app, tempo, wait=True):
     """The diagonal pattern, and the tempo from 120 by single presses of Up or Down."""
     for c in range(8):
         app.click(60 + 48 * c, 60 + 48 * (c % 6))
-    wait_until("the pattern", lambda: all(
-        app.pixel(72 + 48 * c, 72 + 48 * (c % 6)) == (255, 0, 0) for c in range(8)))
+    if wait:
+        wait_until("the pattern", lambda: all(
+            app.pixel(72 + 48 * c, 72 + 48 * (c % 6)) == (255, 0, 0) for c in range(8)))
     if tempo != 120:
         app.x.xdotool("key", "--repeat", str(abs(tempo - 120) // 2), "--delay", "40",
                       "Up" if tempo > 120 else "Down")
@@ -53,42 +58,52 @@ def play_head(app):
     return next(t for t in range(8) if shot.pixel(72 + 48 * t, 24) == (255, 0, 0))
 
 
-def play_and_record(app, pulse, path, seconds):
-    """From silence, starts the loop, records it for `seconds` and stops it: where the loop started
-    in the recording, the sink's real rate and the column of the first step."""
-    recorder = Recorder(pulse, path, latency_ms=20)
-    try:
-        # What sounded before dies away first: the loop starts from silence.
-        wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
-            path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
-        start = recorder.frames
-        head = play_head(app)
-        app.key("space")
-        time.sleep(seconds)  # the measuring window, not a wait for a condition
-        app.key("space")
-    finally:
-        recorder.stop()
-    return start, sink_rate(recorder.stamps), (head + 1) % 8
-
-
-def record_loop(x, pulse, tempo, seconds, load):
-    """Plays the loop for WARM_UP seconds, then again for `seconds`: the second recording's path,
-    where the loop started in it and the sink's rate, and the gaps of the first."""
-    app = Tolvane(x, audio=False, extra_env=pulse.client_env())
+def fresh_start(x, pulse, tempo, seconds, load):
+    """A fresh Tolvane: the pattern clicked in and Space pressed at once, as a new user does; the
+    loop recorded from its first note for FRESH seconds and stopped; then, once what rang has died
+    away, played again from silence for `seconds`. The recording's path, the two stretches played
+    (from the first note, and from the silence before the second start, to where each stopped),
+    the column the second starts from, the sink's rate and the line saying how the feeding thread
+    is scheduled."""
     tmp = tempfile.mkdtemp(prefix="tolvane-steady-")
     path = os.path.join(tmp, "loop.raw")
-    try:
-        app.wait_for_first_frame()
-        wait_until("the program's sound stream", pulse.playing_clients)
-        set_up_loop(app, tempo)
-        with busy_cores(2 if load else 0):
-            # The first seconds of a busy machine are when the stream moves to its longer queue.
-            start, _, _ = play_and_record(app, pulse, path, WARM_UP)
-            warm_gaps = silent_gaps(path, first_sound(path, start))
-            start, rate, column = play_and_record(app, pulse, path, seconds)
-        return path, start, rate, column, warm_gaps
-    finally:
-        app.close()
+    with busy_cores(0 if load == LOADS[0] else 2, own_sessions=load == LOADS[2]):
+        app = Tolvane(x, audio=False, extra_env=pulse.client_env(), args=["--verbose"])
+        recorder = None
+        try:
+            app.wait_for_first_frame()
+            wait_until("the program's sound stream", pulse.playing_clients)
+            recorder = Recorder(pulse, path, latency_ms=20)
+            wait_until("the recorder", lambda: recorder.frames > 0)
+            set_up_loop(app, tempo, wait=False)
+            app.key("space")
+            first = wait_until("the first note",
+                               lambda: first_sound(path, 0) < recorder.frames and
+                               first_sound(path, 0), timeout=30)
+            wait_until("the first %.0f s" % FRESH, lambda: recorder.frames > first + FRESH * RATE,
+                       timeout=FRESH + 60)
+            app.key("space")
+            stopped = recorder.frames
+            wait_until("silence", lambda: loudest(path, 2 * (recorder.frames - RATE // 10)) == 0,
+                       timeout=30)
+            column = (play_head(app) + 1) % 8  # the loop goes on from the next step
+            start = recorder.frames
+            app.key("space")
+            again = wait_until("the loop again", lambda: first_sound(path, start) <
+                               recorder.frames and first_sound(path, start), timeout=30)
+            wait_until("%.0f s of the loop" % seconds,
+                       lambda: recorder.frames > again + (seconds + 0.5) * RATE,
+                       timeout=seconds + 60)
+            app.key("space")
+            said = app.stderr_text()
+        finally:
+            if recorder:
+                recorder.stop()
+            app.close()
+    thread = next((line.split("sound thread: ", 1)[1] for line in said.splitlines()
+                   if "sound thread: " in line), "SDL's own thread")
+    return path, (first, stopped), (start, again + int(seconds * RATE)), column, \
+        sink_rate(recorder.stamps), thread
 
 
 def first_sound(path, start):
@@ -111,14 +126,20 @@ def sink_rate(stamps):
             sum((a - mt) ** 2 for a in t))
 
 
-def analyse(path, space_frame, column, tempo, rate):
+def gaps_within(path, first, end):
+    """The gaps of exact silence from `first` to `end`, as (frame, ms)."""
+    return [(g, n * 1000.0 / RATE) for g, n in silent_gaps(path, first) if g < end]
+
+
+def analyse(path, start, end, column, tempo, rate):
     """Step lengths (ms) of the clean steps, missed steps, dropouts and the intervals they cut,
-    for a recording made at `rate` frames a second."""
+    for a loop that starts from silence at `start` in a recording made at `rate` frames a second
+    and is stopped at `end`."""
     wait = 30000 // tempo
     step = wait * rate / 1000.0
     samples = [sample_of_column((column + k) % 8) for k in range(8)]
-    onsets = follow_loop(path, space_frame, round(step), samples)
-    gaps = silent_gaps(path, onsets[0][0])
+    onsets = [o for o in follow_loop(path, start, round(step), samples) if o[0] < end]
+    gaps = [(g, round(ms * RATE / 1000.0)) for g, ms in gaps_within(path, onsets[0][0], end)]
     # Where the server played the rest later after a dropout, the notes after it no longer match
     # the recording: those are counted apart from steps that did not sound.
     first_gap = gaps[0][0] if gaps else float("inf")
@@ -135,15 +156,15 @@ def analyse(path, space_frame, column, tempo, rate):
     return wait, steps, (missed, lost), [(g, n * 1000.0 / rate) for g, n in gaps], cut
 
 
-def report(label, tempo, result, warm_gaps):
+def report(label, tempo, result, fresh_gaps, thread):
     wait, steps, (missed, lost), gaps, cut = result
     mean = statistics.fmean(steps)
     print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d%s | %d (%.0f ms) "
-          "| %d (%.0f ms) |"
+          "| %d (%.0f ms) | %s |"
           % (label, tempo, wait, mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps),
              min(steps), max(steps), missed, " (%d not followed after a dropout)" % lost
-             if lost else "", len(gaps), sum(ms for _, ms in gaps),
-             len(warm_gaps), sum(n for _, n in warm_gaps) * 1000.0 / RATE))
+             if lost else "", len(gaps), sum(ms for _, ms in gaps), len(fresh_gaps),
+             sum(ms for _, ms in fresh_gaps), thread))
     sys.stdout.flush()
 
 
@@ -153,7 +174,7 @@ def main():
     clicks = int(args[1]) if len(args) > 1 else 40
     pipewire = "--pipewire" in sys.argv
     tempos = next((tuple(int(t) for t in a.split("=", 1)[1].split(","))
-                   for a in sys.argv[1:] if a.startswith("--tempos=")), (120, 512))
+                   for a in sys.argv[1:] if a.startswith("--tempos=")), (120,))
     x = XServer()
     make_server = PipeWireServer if pipewire else lambda: PulseServer(shared_memory=True)
     try:
@@ -170,21 +191,22 @@ def main():
                     into += measure(x, server, command, title, point, clicks // 2, rng)
                 finally:
                     server.stop()
-        print("Through %s:\n" % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio"))
+        print("Through %s, %.0f s from the first note of a fresh start:\n"
+              % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio", seconds))
         print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
-              "| gaps of exact silence | gaps in the %.0f s before |\n"
-              "|---|---|---|---|---|---|---|---|---|" % WARM_UP)
-        server = make_server()
-        try:
-            for load in (False, True):
-                for tempo in tempos:
-                    path, space, rate, column, warm_gaps = record_loop(x, server, tempo,
-                                                                       seconds, load)
-                    report("both cores busy" if load else "idle", tempo,
-                           analyse(path, space, column, tempo, rate), warm_gaps)
-                    os.unlink(path)
-        finally:
-            server.stop()
+              "| gaps of exact silence | gaps in the fresh start's first %.0f s | feeding thread |\n"
+              "|---|---|---|---|---|---|---|---|---|---|" % FRESH)
+        for load in LOADS:
+            for tempo in tempos:
+                server = make_server()  # a fresh start on a fresh server
+                try:
+                    path, fresh, loop, column, rate, thread = fresh_start(x, server, tempo,
+                                                                          seconds, load)
+                finally:
+                    server.stop()
+                result = analyse(path, loop[0], loop[1], column, tempo, rate)
+                report(load, tempo, result, gaps_within(path, *fresh), thread)
+                os.unlink(path)
     finally:
         x.stop()
     print("\n| click to sound, idle | n | median | p10 | p90 |\n|---|---|---|---|---|")

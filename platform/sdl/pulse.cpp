@@ -20,10 +20,11 @@ constexpr int FRAME_BYTES = 4; // 16-bit stereo
 constexpr int START_QUEUE_MS = 50;
 constexpr int LONGEST_QUEUE_MS = 250;
 constexpr uint32_t LONGEST_QUEUE_FRAMES = (uint32_t)(MIX_RATE * LONGEST_QUEUE_MS / 1000);
-// The server asks for more whenever half the queue has played. Asked for so, PulseAudio keeps the
-// sound card's own buffer as short as it can and the queue ours, so a play written into the
-// queue is heard soon after.
-constexpr int REFILL_PARTS = 2;
+// The server asks for more whenever a quarter of the queue has played. PulseAudio then sizes the
+// sound card's own buffer to a quarter of the queue (half of what is left after two requests): a
+// play written into our queue is heard that long after it. At half the queue the card's buffer
+// would go to its least, where a null sink was seen to rewind all the time and run 0.17 % fast.
+constexpr int REFILL_PARTS = 4;
 // The server's read position is followed between its reports by the clock; asked this often, it
 // stays within a fraction of a millisecond of the server's even where the two clocks drift.
 constexpr pa_usec_t TIMING_EVERY_US = 50000;
@@ -92,22 +93,25 @@ static pa_buffer_attr QueueOf(int ms) {
     return a;
 }
 
-// The mixer's frame the server plays now, by its timing; false until it has said.
-static bool HeardNow(uint64_t *frame) {
-    pa_usec_t us = 0;
-    if (!g_stream || pa_stream_get_time(g_stream, &us) < 0) return false;
-    *frame = g_base + us * MIX_RATE / 1000000u;
+// The mixer's frame up to which the server has taken the queue by now: its last report of its
+// read position, moved on by the time since while it plays (`running`); false until it has
+// reported.
+static bool TakenNow(uint64_t *frame, bool *running) {
+    const pa_timing_info *t = g_stream ? pa_stream_get_timing_info(g_stream) : nullptr;
+    if (!t || t->read_index < 0) return false;
+    *frame = g_base + (uint64_t)(t->read_index / FRAME_BYTES);
+    *running = t->playing;
+    if (t->playing) *frame += (uint64_t)pa_timeval_age(&t->timestamp) * MIX_RATE / 1000000u;
     return true;
 }
 
-// The earliest frame a play can still be written at: a margin past what the server has taken
-// from the queue by now, from its last timing moved on by the time since. Before the server's
-// first timing, the end of the queue.
+// The earliest frame a play can still be written at: a margin past what the server has taken.
+// Before the server's first report, the end of the queue.
 static uint64_t EarliestWritable(void) {
-    const pa_timing_info *t = g_stream ? pa_stream_get_timing_info(g_stream) : nullptr;
-    if (!t || t->read_index < 0) return g_next;
-    uint64_t taken = g_base + (uint64_t)(t->read_index / FRAME_BYTES);
-    if (t->playing) taken += (uint64_t)pa_timeval_age(&t->timestamp) * MIX_RATE / 1000000u;
+    uint64_t taken = 0;
+    bool running = false;
+    if (!TakenNow(&taken, &running)) return g_next;
+    const pa_timing_info *t = pa_stream_get_timing_info(g_stream);
     const uint64_t at = taken + RewriteMarginFrames(MIX_RATE, t->transport_usec, g_cycleFrames);
     return at < g_next ? at : g_next;
 }
@@ -156,8 +160,13 @@ static void Cork(int paused) {
 static void TakeOrders(void) {
     TakeNewSamples(g_mixer);
     const bool playing = g_stream && pa_stream_get_state(g_stream) == PA_STREAM_READY;
-    uint64_t heard = 0;
-    if (playing && HeardNow(&heard)) StreamClockObserve(&g_clock, MIX_RATE, heard, NowUs());
+    // The steps are placed by the server's read position against the clock: between two of its
+    // reports that moves on with the clock, so the mapping follows the server's own figures. A
+    // stream waiting to start (or corked) stands still, and says nothing of the pace.
+    uint64_t taken = 0;
+    bool running = false;
+    if (playing && TakenNow(&taken, &running) && running)
+        StreamClockObserve(&g_clock, MIX_RATE, taken, NowUs());
     const uint64_t earliest = playing ? EarliestWritable() : g_next;
     g_mixer->clock = earliest;
     uint64_t rewriteFrom = UINT64_MAX;

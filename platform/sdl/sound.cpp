@@ -101,22 +101,56 @@ static int OrderPlay(int handle, uint64_t atUs) {
 
 // ---- SDL's audio device
 
+// A play handed over for later waits here until its time is this close: SDL's devices (the disk
+// driver above all) keep their own pace, which the mapping only follows a little at a time.
+constexpr uint64_t PLACE_WITHIN_US = 50000;
+constexpr int MAX_WAITING = 64;
+static SoundOrder g_waiting[MAX_WAITING]; // the device's thread's own
+static int g_waitingCount = 0;
+
+static void PlaceOnDevice(const SoundOrder &o) {
+    uint64_t at = g_mixer.clock;
+    if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
+    if (MixerPlayAt(&g_mixer, o.handle, at, o.id) == 0)
+        NoteSoundFrame(o.id, at < g_mixer.clock ? g_mixer.clock : at);
+}
+
+// Keeps the rest in the order given, so a step's notes take their voices top row first.
+static void DropWaiting(int i) {
+    memmove(&g_waiting[i], &g_waiting[i + 1],
+            sizeof g_waiting[0] * (size_t)(g_waitingCount - i - 1));
+    g_waitingCount--;
+}
+
 static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
     const uint64_t nowUs = MonotonicNs() / 1000u;
     StreamClockObserve(&g_clock, MIX_RATE, g_mixer.clock, nowUs);
     TakeNewSamples(&g_mixer);
     SoundOrder o;
     while (TakeSoundOrder(&o)) {
-        if (o.kind == ORDER_PLAY) {
-            uint64_t at = g_mixer.clock;
-            if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
-            if (MixerPlayAt(&g_mixer, o.handle, at, o.id) == 0)
-                NoteSoundFrame(o.id, at < g_mixer.clock ? g_mixer.clock : at);
+        if (o.kind == ORDER_PLAY && o.atUs > nowUs + PLACE_WITHIN_US &&
+            g_waitingCount < MAX_WAITING) {
+            g_waiting[g_waitingCount++] = o;
+        } else if (o.kind == ORDER_PLAY) {
+            PlaceOnDevice(o);
         } else if (o.kind == ORDER_CANCEL) {
-            MixerCancel(&g_mixer, o.id);
+            int i = 0;
+            while (i < g_waitingCount && g_waiting[i].id != o.id) i++;
+            if (i < g_waitingCount)
+                DropWaiting(i);
+            else
+                MixerCancel(&g_mixer, o.id);
         } else {
             g_mixer.paused = o.kind == ORDER_PAUSE;
         }
+    }
+    for (int i = 0; i < g_waitingCount;) {
+        if (g_waiting[i].atUs > nowUs + PLACE_WITHIN_US || g_mixer.paused) {
+            i++;
+            continue;
+        }
+        PlaceOnDevice(g_waiting[i]);
+        DropWaiting(i);
     }
     MixerRender(&g_mixer, (int16_t *)stream, len / 4);
 }
@@ -130,6 +164,7 @@ static SDL_AudioDeviceID OpenDevice(void) {
     want.samples = DEVICE_BUFFER_FRAMES;
     want.callback = FillBuffer;
     StreamClockReset(&g_clock, MIX_RATE);
+    g_waitingCount = 0;
     // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (dev) SDL_PauseAudioDevice(dev, 0);

@@ -309,9 +309,12 @@ class Recorder:
 
 
 @contextlib.contextmanager
-def busy_cores(count=2):
-    """Busy loops at normal priority, one per core: the loaded machine."""
-    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+def busy_cores(count=2, own_sessions=False):
+    """Busy loops at normal priority, one per core: the loaded machine. With `own_sessions`, each
+    in a session of its own, as a build in another terminal is: the kernel then shares the cores
+    between sessions, not between threads, whatever their nice levels."""
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"], start_new_session=own_sessions)
+             for _ in range(count)]
     try:
         yield
     finally:
