@@ -7,13 +7,21 @@
 
 // How many key codes the snapshot holds.
 constexpr int KEY_CODES = 256;
-// Keyboard codes of the snapshot (the classic PC scan-code numbering).
+// Keyboard codes of the snapshot (the classic PC scan-code numbering): the one table every
+// platform maps its own keys into. The logic reads Escape, Space, the arrows and Shift; the other
+// modifiers come with a press; Left and Right are kept from scrolling a page.
 enum {
     KEY_ESCAPE = 0x01,
+    KEY_LCTRL = 0x1D,
     KEY_LSHIFT = 0x2A,
     KEY_RSHIFT = 0x36,
+    KEY_LALT = 0x38,
     KEY_SPACE = 0x39,
+    KEY_RCTRL = 0x9D,
+    KEY_RALT = 0xB8,
     KEY_UP = 0xC8,
+    KEY_LEFT = 0xCB,
+    KEY_RIGHT = 0xCD,
     KEY_DOWN = 0xD0,
 };
 
@@ -25,11 +33,11 @@ enum { MOUSE_LEFT = 1, MOUSE_RIGHT = 2, MOUSE_MIDDLE = 4 };
 void Plat_OpenStandardStreams(void);
 // The program's data folder `relative` (such as "./OCT3"): itself where the working folder has it,
 // else the one beside the program (<program's folder>/OCT3, where the build puts it), else the
-// installed one (<program's folder>/../share/tolvane/OCT3). Fills `path` with the one to use, and
-// `tried` with every folder looked at, for a message; 0 when one exists, -1 when none does
-// (`path` is then `relative`).
-int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried, int triedSize);
-
+// installed one (<program's folder>/../share/tolvane/OCT3); with `skip` > 0, the one after that
+// many that exist. Fills `path` with the one to use, and `tried` with every folder looked at, for
+// a message; 0 when one exists, -1 when none does (`path` is then `relative`).
+int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize, char *tried,
+                        int triedSize);
 // Says on stderr how the sound was set up, what changed in it, and where each play was placed.
 void Plat_SetVerbose(int on);
 // Records the window's client size, the display rate to assume and the caption, before Plat_Init:

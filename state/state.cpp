@@ -43,14 +43,24 @@ void InitAppState(AppState *s) {
 int LoadSampleBank(AppState *s) {
     // The table names the files relative to the working folder; an installed program finds its
     // bank beside itself when the working folder has none.
+    // A folder that holds no note at all (empty, or every file broken) is passed over for the
+    // next one in the search order.
     char folder[1024], tried[2048], path[1200];
-    Plat_FindDataFolder(SAMPLE_FOLDER, folder, sizeof folder, tried, sizeof tried);
     const size_t prefix = strlen(SAMPLE_FOLDER);
-    int failed = 0;
-    for (int i = 0; i < NOTE_COUNT; i++) {
-        snprintf(path, sizeof path, "%s%s", folder, s->filename[i] + prefix);
-        s->e2[i] = Plat_LoadSample(path, SOUND_VOICES);
-        if (s->e2[i] < 0) failed++;
+    int failed = NOTE_COUNT;
+    for (int skip = 0; failed == NOTE_COUNT; skip++) {
+        const int found =
+            Plat_FindDataFolder(SAMPLE_FOLDER, skip, folder, sizeof folder, tried, sizeof tried);
+        if (found != 0 && skip > 0) break;
+        if (skip > 0) Plat_Warn("no sample could be loaded from %s: looking further", path);
+        failed = 0;
+        for (int i = 0; i < NOTE_COUNT; i++) {
+            snprintf(path, sizeof path, "%s%s", folder, s->filename[i] + prefix);
+            s->e2[i] = Plat_LoadSample(path, SOUND_VOICES);
+            if (s->e2[i] < 0) failed++;
+        }
+        snprintf(path, sizeof path, "%s", folder);
+        if (found != 0) break;
     }
     // A person who hears nothing needs to know where the samples were looked for.
     if (failed > 0)

@@ -60,14 +60,20 @@ int FakeCountText(const char *text) {
 
 void Plat_OpenStandardStreams(void) {}
 
-int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize, char *tried,
                         int triedSize) {
-    // As the program would report it: the working folder's data folder.
+    // As the program would report it: the working folder's data folder, then the next ones the
+    // script names.
     char cwd[512];
     if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
-    snprintf(path, (size_t)pathSize, "%s", relative);
     snprintf(tried, (size_t)triedSize, "%s/%s", cwd, relative + 2);
-    return 0;
+    snprintf(path, (size_t)pathSize, "%s", relative);
+    for (int i = 0; i < skip && i < FAKE_MAX_FOLDERS && g_fake.moreFolders[i]; i++) {
+        const size_t used = strlen(tried);
+        snprintf(tried + used, (size_t)triedSize - used, ", then %s", g_fake.moreFolders[i]);
+        snprintf(path, (size_t)pathSize, "%s", g_fake.moreFolders[i]);
+    }
+    return skip == 0 || (skip <= FAKE_MAX_FOLDERS && g_fake.moreFolders[skip - 1]) ? 0 : -1;
 }
 
 int Plat_Configure(int, int, int, const char *) { return 0; }

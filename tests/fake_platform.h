@@ -30,15 +30,18 @@ struct FakeCall {
     int play;       // the number a scheduled play returned, or the one a cancel took back
 };
 
+constexpr int FAKE_MAX_FOLDERS = 2;
+
 // What the next platform calls will see. Tests set it directly.
 struct FakeScript {
     char keys[KEY_CODES];
     int mouseX, mouseY, buttons;
     uint32_t tick;
-    uint32_t tickStep;        // added to the tick after every reading
-    int initResult;           // what Plat_Init returns
-    int pumpsBeforeClose;     // Plat_PumpEvents returns -1 after this many pumps; -1 = never
-    const char *failLoads;    // loads whose path contains this text fail
+    uint32_t tickStep;     // added to the tick after every reading
+    int initResult;        // what Plat_Init returns
+    int pumpsBeforeClose;  // Plat_PumpEvents returns -1 after this many pumps; -1 = never
+    const char *failLoads; // loads whose path contains this text fail
+    const char *moreFolders[FAKE_MAX_FOLDERS]; // data folders found after the working folder's
     void (*onPump)(int pump); // called at the start of every pump, before it answers
     int soundingBefore;       // plays numbered below this have started and cannot be taken back
 };

@@ -27,8 +27,9 @@ TEST(Scale, TheLargestThatFitsTheScreenNeverBelowOne) {
         int asked, usableW, usableH, scale;
     } cases[] = {
         {3, 1280, 1024, 2}, // 1920 x 1440 would run off a 1280 x 1024 screen
-        {2, 1280, 1024, 2}, {2, 1280, 959, 1}, {4, 3840, 2160, 4}, {4, 2560, 1440, 3},
-        {2, 800, 600, 1},   {1, 320, 200, 1},  {3, 0, 0, 3}, // the display's size unknown
+        {2, 1280, 1024, 2}, {2, 1280, 959, 1},  {4, 3840, 2160, 4},
+        {4, 2560, 1440, 3}, {4, 1920, 1080, 2},               // down two steps
+        {2, 800, 600, 1},   {1, 320, 200, 1},   {3, 0, 0, 3}, // the display's size unknown
     };
     for (auto &t : cases)
         EXPECT_EQ(t.scale, ScaleThatFits(t.asked, 640, 480, t.usableW, t.usableH))

@@ -66,17 +66,30 @@ TEST_F(Latch, AQuickShiftUpIsShiftUpInItsFrame) {
     EXPECT_EQ(1, s.up);
     EXPECT_EQ(1, s.shift);
     EXPECT_EQ(0, Snapshot().shift);
+    // Shift already held in the last snapshot, let go between frames just after a quick Up.
+    LatchKeyPress(KEY_LSHIFT, HELD_LSHIFT);
+    EXPECT_EQ(1, Snapshot().shift);
+    LatchKeyPress(KEY_UP, HELD_LSHIFT);
+    LatchKeyRelease(KEY_UP);
+    LatchKeyRelease(KEY_LSHIFT);
+    const Seen again = Snapshot();
+    EXPECT_EQ(1, again.up);
+    EXPECT_EQ(1, again.shift) << "the Up was made with Shift";
+    EXPECT_EQ(0, Snapshot().shift);
 }
 
 TEST_F(Latch, LosingTheKeyboardLetsGoOfHeldKeysButKeepsPressesNotYetShown) {
     LatchKeyPress(KEY_SPACE, 0);
+    LatchButtonPress(0, 10, 10, 0);
     EXPECT_EQ(1, (TakeInputSnapshot(), Plat_KeyDown(KEY_SPACE)));
     EXPECT_EQ(1, (TakeInputSnapshot(), Plat_KeyDown(KEY_SPACE))) << "held";
+    EXPECT_EQ(MOUSE_LEFT, Plat_ButtonsDown()) << "held";
     LatchKeyPress(KEY_UP, 0);
-    LatchReleaseAll(); // no release will ever come for either
+    LatchReleaseAll(); // no release will ever come for any
     TakeInputSnapshot();
     EXPECT_EQ(1, Plat_KeyDown(KEY_UP)) << "the press made before the focus went";
     EXPECT_EQ(0, Plat_KeyDown(KEY_SPACE));
+    EXPECT_EQ(0, Plat_ButtonsDown()) << "the button is let go too";
     EXPECT_EQ(0, Snapshot().up);
 }
 
@@ -133,7 +146,7 @@ TEST(Frame, OnlyTheRowsWhoseDrawingChangedAreHandedBack) {
     FrameAttach(canvas.pixels.data(), W, W, H, {16, 8, 0, 0});
     auto draw = [](int boxTop, const char *text) {
         Plat_ClearFrame();
-        Plat_PaintBox(0, boxTop, 10, boxTop + 2, Plat_RgbColour(255, 0, 0), 1);
+        Plat_PaintBox(0, boxTop, 10, boxTop + 2, Plat_RgbColour(255, boxTop == 12 ? 255 : 0, 0), 1);
         Plat_PaintText(0, 20, text, Plat_RgbColour(255, 255, 255));
     };
     draw(4, "A");
@@ -160,6 +173,17 @@ TEST(Frame, OnlyTheRowsWhoseDrawingChangedAreHandedBack) {
     ASSERT_EQ(1, canvas.count) << "the text's rows alone";
     EXPECT_EQ(20, canvas.bands[0].y);
     EXPECT_EQ(16, canvas.bands[0].h);
+
+    // The same box in the same place, in another colour: its rows are painted again.
+    draw(12, "B");
+    canvas.Present();
+    Plat_ClearFrame();
+    Plat_PaintBox(0, 12, 10, 14, Plat_RgbColour(255, 0, 0), 1);
+    Plat_PaintText(0, 20, "B", Plat_RgbColour(255, 255, 255));
+    canvas.Present();
+    ASSERT_EQ(1, canvas.count) << "the box's rows, in their new colour";
+    EXPECT_EQ(12, canvas.bands[0].y);
+    EXPECT_EQ(0x00FF0000u, canvas.pixels[12 * W]);
 
     ShowAllRows();
     draw(8, "B");

@@ -134,3 +134,34 @@ TEST_F(FrameTest, EverySampleMissingRunsSilent) {
     EXPECT_EQ(1, s.CheckTbl[3][3]);
     EXPECT_EQ(std::vector<int>{-1}, pressPlays);
 }
+
+TEST(SampleBank, AFolderWithNoNoteIsPassedOverForTheNext) {
+    const struct {
+        const char *what, *failing;
+        const char *loadedFrom; // the folder the notes come from, or null
+        int failed, warnings;
+    } cases[] = {
+        {"every file broken", "./OCT3/", "/beside/OCT3/001.wav", 0, 1},
+        {"partly broken: used as it is", "./OCT3/002", "./OCT3/001.wav", 1, 1},
+        {"nowhere a note", "OCT3/", nullptr, NOTE_COUNT, 3},
+    };
+    for (const auto &t : cases) {
+        FakeReset();
+        g_fake.failLoads = t.failing;
+        g_fake.moreFolders[0] = "/beside/OCT3";
+        g_fake.moreFolders[1] = "/installed/OCT3";
+        AppState s;
+        InitAppState(&s);
+        EXPECT_EQ(t.failed, LoadSampleBank(&s)) << t.what;
+        EXPECT_EQ(t.warnings, FakeCount(FAKE_WARN)) << t.what;
+        std::vector<std::string> loads, warnings;
+        for (int i = 0; i < FakeCallCount(); i++)
+            (FakeCallAt(i).kind == FAKE_LOAD ? loads : warnings).push_back(FakeCallAt(i).text);
+        if (t.loadedFrom) {
+            EXPECT_EQ(t.loadedFrom, loads[loads.size() - NOTE_COUNT]) << t.what;
+        }
+        if (t.warnings > 1) {
+            EXPECT_EQ("no sample could be loaded from ./OCT3: looking further", warnings[0]);
+        }
+    }
+}

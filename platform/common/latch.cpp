@@ -54,8 +54,8 @@ struct ModifierKey {
     int held, code;
 };
 static const ModifierKey MODIFIER_KEYS[] = {
-    {HELD_LSHIFT, KEY_LSHIFT}, {HELD_RSHIFT, KEY_RSHIFT}, {HELD_LCTRL, 0x1D},
-    {HELD_RCTRL, 0x9D},        {HELD_LALT, 0x38},         {HELD_RALT, 0xB8},
+    {HELD_LSHIFT, KEY_LSHIFT}, {HELD_RSHIFT, KEY_RSHIFT}, {HELD_LCTRL, KEY_LCTRL},
+    {HELD_RCTRL, KEY_RCTRL},   {HELD_LALT, KEY_LALT},     {HELD_RALT, KEY_RALT},
 };
 
 void LatchKeyPress(int code, int held) {

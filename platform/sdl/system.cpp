@@ -38,7 +38,7 @@ static void NoteTried(char *tried, int triedSize, const char *folder) {
     snprintf(tried + used, (size_t)triedSize - used, "%s%s", used ? ", then " : "", folder);
 }
 
-int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize, char *tried,
                         int triedSize) {
     char cwd[1024], exe[1024], candidate[2048], resolved[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) snprintf(cwd, sizeof cwd, ".");
@@ -47,7 +47,7 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
     snprintf(candidate, sizeof candidate, "%s/%s", cwd, name);
     NoteTried(tried, triedSize, candidate);
     snprintf(path, (size_t)pathSize, "%s", relative);
-    if (IsFolder(relative)) return 0;
+    if (IsFolder(relative) && skip-- == 0) return 0;
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return -1;
     exe[n] = 0;
@@ -59,11 +59,12 @@ int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tr
         snprintf(candidate, sizeof candidate, "%s%s%s", exe, between, name);
         const char *shown = realpath(candidate, resolved) ? resolved : candidate;
         NoteTried(tried, triedSize, shown);
-        if (IsFolder(candidate)) {
+        if (IsFolder(candidate) && skip-- == 0) {
             snprintf(path, (size_t)pathSize, "%s", shown);
             return 0;
         }
     }
+    snprintf(path, (size_t)pathSize, "%s", relative);
     return -1;
 }
 

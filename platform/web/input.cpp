@@ -14,27 +14,10 @@ struct KeyMap {
     int code;
 };
 static const KeyMap KEY_MAP[] = {
-    {"Escape", 0x01},      {"Digit1", 0x02},       {"Digit2", 0x03},       {"Digit3", 0x04},
-    {"Digit4", 0x05},      {"Digit5", 0x06},       {"Digit6", 0x07},       {"Digit7", 0x08},
-    {"Digit8", 0x09},      {"Digit9", 0x0A},       {"Digit0", 0x0B},       {"Minus", 0x0C},
-    {"Equal", 0x0D},       {"Backspace", 0x0E},    {"Tab", 0x0F},          {"KeyQ", 0x10},
-    {"KeyW", 0x11},        {"KeyE", 0x12},         {"KeyR", 0x13},         {"KeyT", 0x14},
-    {"KeyY", 0x15},        {"KeyU", 0x16},         {"KeyI", 0x17},         {"KeyO", 0x18},
-    {"KeyP", 0x19},        {"BracketLeft", 0x1A},  {"BracketRight", 0x1B}, {"Enter", 0x1C},
-    {"ControlLeft", 0x1D}, {"KeyA", 0x1E},         {"KeyS", 0x1F},         {"KeyD", 0x20},
-    {"KeyF", 0x21},        {"KeyG", 0x22},         {"KeyH", 0x23},         {"KeyJ", 0x24},
-    {"KeyK", 0x25},        {"KeyL", 0x26},         {"Semicolon", 0x27},    {"Quote", 0x28},
-    {"Backquote", 0x29},   {"ShiftLeft", 0x2A},    {"Backslash", 0x2B},    {"KeyZ", 0x2C},
-    {"KeyX", 0x2D},        {"KeyC", 0x2E},         {"KeyV", 0x2F},         {"KeyB", 0x30},
-    {"KeyN", 0x31},        {"KeyM", 0x32},         {"Comma", 0x33},        {"Period", 0x34},
-    {"Slash", 0x35},       {"ShiftRight", 0x36},   {"AltLeft", 0x38},      {"Space", 0x39},
-    {"CapsLock", 0x3A},    {"F1", 0x3B},           {"F2", 0x3C},           {"F3", 0x3D},
-    {"F4", 0x3E},          {"F5", 0x3F},           {"F6", 0x40},           {"F7", 0x41},
-    {"F8", 0x42},          {"F9", 0x43},           {"F10", 0x44},          {"F11", 0x57},
-    {"F12", 0x58},         {"ControlRight", 0x9D}, {"AltRight", 0xB8},     {"Home", 0xC7},
-    {"ArrowUp", 0xC8},     {"PageUp", 0xC9},       {"ArrowLeft", 0xCB},    {"ArrowRight", 0xCD},
-    {"End", 0xCF},         {"ArrowDown", 0xD0},    {"PageDown", 0xD1},     {"Insert", 0xD2},
-    {"Delete", 0xD3},
+    {"Escape", KEY_ESCAPE},      {"Space", KEY_SPACE},       {"ArrowUp", KEY_UP},
+    {"ArrowDown", KEY_DOWN},     {"ArrowLeft", KEY_LEFT},    {"ArrowRight", KEY_RIGHT},
+    {"ShiftLeft", KEY_LSHIFT},   {"ShiftRight", KEY_RSHIFT}, {"ControlLeft", KEY_LCTRL},
+    {"ControlRight", KEY_RCTRL}, {"AltLeft", KEY_LALT},      {"AltRight", KEY_RALT},
 };
 
 static int KeyCodeOf(const char *name) {
@@ -51,7 +34,8 @@ static int Held(bool shift, bool ctrl, bool alt) {
 
 // Keys the page must not also act on: Space and the arrows would scroll it.
 static bool PageWouldScroll(int code) {
-    return code == KEY_SPACE || code == KEY_UP || code == KEY_DOWN || code == 0xCB || code == 0xCD;
+    return code == KEY_SPACE || code == KEY_UP || code == KEY_DOWN || code == KEY_LEFT ||
+           code == KEY_RIGHT;
 }
 
 static EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent *e, void *) {

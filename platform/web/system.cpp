@@ -13,11 +13,11 @@ static int g_started = 0;
 void Plat_OpenStandardStreams(void) {}
 
 // The page's files sit beside it: the folder is taken as it is named.
-int Plat_FindDataFolder(const char *relative, char *path, int pathSize, char *tried,
+int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize, char *tried,
                         int triedSize) {
     snprintf(path, (size_t)pathSize, "%s", relative);
     snprintf(tried, (size_t)triedSize, "the page's folder %s", relative);
-    return 0;
+    return skip == 0 ? 0 : -1;
 }
 
 double PageNowMs(void) { return emscripten_get_now(); }
