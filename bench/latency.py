@@ -2,9 +2,8 @@
 null sink, run with shared memory as on a desktop; a recorder of the sink's monitor that stamps
 what it reads on the monotonic clock; XTest clicks on the top-left cell at random phases of the
 frame, each stamped just before it is sent; and the onset of each note found in the recording by
-fitting the sample itself. The same for a bare SDL2 program that plays on the click event, once
-with SDL's plain 256-frame device and once with the device settings Tolvane uses through a sound
-server, for scale. Underruns are counted in the server's own log while two busy loops keep both
+fitting the sample itself. The same for a bare SDL2 program that plays on the click event with
+SDL's plain 256-frame device, for scale. Underruns are counted in the server's own log while two busy loops keep both
 cores busy: Tolvane's stream while all 48 cells play, and the bare program's 256-frame stream.
 Usage: python3 bench/latency.py [CLICKS] [--load]   (--load: the clicks too run beside two busy
 loops)"""
@@ -17,8 +16,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import (BUILD, PROGRAM, PulseServer, Recorder, Tolvane, XServer,  # noqa: E402
+from harness.desktop import (BUILD, PROGRAM, PulseServer, Recorder, Tolvane, XServer,
                      busy_cores, wait_until)
 
 RATE = 44100
@@ -27,8 +25,6 @@ XCLICK = os.path.join(BUILD, "bench", "xclick")
 ONSETS = os.path.join(BUILD, "bench", "onsets")
 CLICK_REF = os.path.join(BUILD, "bench", "click_ref")
 RECORDER_MS = int(os.environ.get("TOLVANE_RECORDER_MS", "1"))
-# What Tolvane asks of a PulseAudio device: 64-frame mixer steps and a 7 ms server queue.
-TOLVANE_DEVICE = {"frames": "64", "env": {"PULSE_LATENCY_MSEC": "7"}}
 
 
 def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
@@ -129,9 +125,6 @@ def main():
             ours = measure(x, pulse, [PROGRAM], "Tolvane", (60, 60), clicks, rng)
             ref = measure(x, pulse, [CLICK_REF, SAMPLE], "Tolvane click reference", (300, 200),
                           clicks, rng)
-            same = measure(x, pulse, [CLICK_REF, SAMPLE, TOLVANE_DEVICE["frames"]],
-                           "Tolvane click reference", (300, 200), clicks, rng,
-                           TOLVANE_DEVICE["env"])
     finally:
         pulse.stop()
         x.stop()
@@ -139,7 +132,6 @@ def main():
     print("| program | n | median | p10 | p90 |\n|---|---|---|---|---|")
     print(summary("Tolvane", ours))
     print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
-    print(summary("the same with Tolvane's device settings (64 frames, 7 ms queue)", same))
     print("Underruns in the server's log in 20 s with both cores kept busy: Tolvane, all 48 cells "
           "playing: %d; bare SDL2 program, 256-frame device: %d" % (ours_under, ref_under))
 

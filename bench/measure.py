@@ -12,8 +12,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import BUILD, Tolvane, XServer, cpu_seconds, peak_rss_mib  # noqa: E402
+from harness.desktop import BUILD, Tolvane, XServer, cpu_seconds, peak_rss_mib
 
 XWAIT = os.path.join(BUILD, "bench", "xwait")
 FLOOR = os.path.join(BUILD, "bench", "floor")

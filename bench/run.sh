@@ -23,6 +23,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
         "${missing[@]}"
 fi
 
+# The test harness is a package in tests/.
+export PYTHONPATH="$root/tests${PYTHONPATH:+:$PYTHONPATH}"
 python3 "$root/bench/measure.py" "${1:-3}" "${2:-20}"
 echo
 python3 "$root/bench/latency.py" "${3:-60}"

@@ -6,8 +6,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-from harness import Tolvane, XServer  # noqa: E402
+from harness.desktop import Tolvane, XServer
 
 
 def rss_kib(pid):

@@ -21,11 +21,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-sys.path.insert(0, os.path.dirname(__file__))
-from harness import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Recorder, Tolvane,  # noqa: E402
+from harness.desktop import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Recorder, Tolvane,
                      XServer, busy_cores, follow_loop, loudest, silent_gaps, wait_until)
-from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary  # noqa: E402
+from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary
 
 RATE = 44100
 # Idle; both cores kept busy by loops started here; and by loops in sessions of their own.

@@ -11,8 +11,7 @@ import os
 import statistics
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "web"))
-from browser import PAGE, Chromium, PageServer, wait_until  # noqa: E402
+from harness.browser import PAGE, Chromium, PageServer, wait_until
 
 # Kinds a web server compresses; FLAC and PNG are compressed already.
 GZIPPED = (".html", ".js", ".webmanifest", ".json", ".svg")

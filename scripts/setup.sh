@@ -16,7 +16,7 @@ if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth
                xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
                desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
-               clang libclang-rt-14-dev)
+               clang libclang-rt-14-dev clang-format)
 fi
 
 # The browser build and its tests: Debian's emscripten (large: about 230 MB to download), the
@@ -24,32 +24,17 @@ fi
 # recommendations (desktop helpers, printing) are not needed here.
 lean=()
 if [ "$tests" = 1 ]; then
-    lean=(emscripten flac chromium firefox-esr python3-websocket)
+    lean=(emscripten flac librsvg2-bin chromium firefox-esr python3-websocket)
 fi
 
-# Installs whichever of the named packages are missing; the first argument is apt-get's extra
-# options, if any.
-install_missing() {
-    local options=$1
-    shift
-    local missing=()
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ "${#missing[@]}" -gt 0 ] || return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" = 0 ] || sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
-    # shellcheck disable=SC2086
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $options "${missing[@]}"
-}
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
 install_missing "" "${packages[@]}"
 if [ "${#lean[@]}" -gt 0 ]; then
     install_missing --no-install-recommends "${lean[@]}"
 fi
 
-build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_WERROR=ON \
+cd "$root"
+cmake --preset "$([ "$tests" = 1 ] && echo tests || echo default)" -DTOLVANE_WERROR=ON \
       -DBUILD_TESTING=$([ "$tests" = 1 ] && echo ON || echo OFF) >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build build -j"$(nproc)"

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# test.sh -- sets up and builds Tolvane with its tests, then runs every test: the unit tests, the
-# platform and sample-bank checks and the end-to-end tests of the real window under Xvfb; then
-# all of them again built with AddressSanitizer and UndefinedBehaviorSanitizer; then the sample
-# loader's fuzz target for a fixed number of inputs; and the browser version: built, its unit
-# tests under node, the page in headless Chromium and Firefox ESR. Every pass runs whatever the ones before it
-# found; the command fails if any did.
+# test.sh -- sets up and builds Tolvane with its tests, checks the formatting, then runs every
+# test: the unit tests, the platform and sample-bank checks and the end-to-end tests of the real
+# window under Xvfb; the browser version: built, its unit tests under node, the page in headless
+# Chromium and Firefox ESR; then all the native tests again built with AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the sample loader's fuzz target for a fixed number of inputs.
+# Every pass runs whatever the ones before it found; the command fails if any did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
+# The test harness is a package in tests/.
+export PYTHONPATH="$root/tests${PYTHONPATH:+:$PYTHONPATH}"
+
+echo "== Formatting: every C++ file as .clang-format has it =="
+formatted=0
+(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || formatted=$?
 
 plain=0
 (cd "$root/build" && ctest --output-on-failure -j2) || plain=$?
@@ -58,8 +64,10 @@ else
     echo "clang++ is missing (Debian's clang and libclang-rt-14-dev): the fuzz target is skipped"
 fi
 
-echo "== Tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
+echo "== Formatting: $([ "$formatted" = 0 ] && echo passed || echo FAILED);" \
+     "tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
      "in the browser: $([ "$web" = 0 ] && echo passed || echo FAILED);" \
      "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED);" \
      "fuzzing: $([ "$fuzzed" = 0 ] && echo passed || echo FAILED) =="
-[ "$plain" = 0 ] && [ "$web" = 0 ] && [ "$sanitized" = 0 ] && [ "$fuzzed" = 0 ]
+[ "$formatted" = 0 ] && [ "$plain" = 0 ] && [ "$web" = 0 ] && [ "$sanitized" = 0 ] &&
+    [ "$fuzzed" = 0 ]

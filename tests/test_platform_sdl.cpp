@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,42 @@ TEST_F(PlatformTest, SamplesDecodeToTheirSoundAtTheMixersRate) {
     const std::string cut = fixtures + "/data_cut_short.wav";
     ASSERT_NE(nullptr, ReadSampleFile(cut.c_str(), &frames));
     EXPECT_EQ(50u, frames) << "the 100 bytes the file holds";
+}
+
+TEST_F(PlatformTest, SamplesOfOddSizesKeepToTheirOwnMemory) {
+    // 50 frames, then 4410, then 50 again: each read lands past the last, whatever its size.
+    const char *files[] = {"data_cut_short.wav", "pcm_8_bit.wav", "data_cut_short.wav"};
+    const int16_t *data[3];
+    uint32_t frames[3];
+    std::vector<int16_t> first;
+    for (int i = 0; i < 3; i++) {
+        data[i] = ReadSampleFile((fixtures + "/" + files[i]).c_str(), &frames[i]);
+        ASSERT_NE(nullptr, data[i]) << files[i];
+        if (i == 0) first.assign(data[0], data[0] + frames[0]);
+    }
+    EXPECT_EQ(first, std::vector<int16_t>(data[0], data[0] + frames[0])) << "left as it was read";
+    for (int a = 0; a < 3; a++)
+        for (int b = a + 1; b < 3; b++)
+            EXPECT_TRUE(data[a] + frames[a] <= data[b] || data[b] + frames[b] <= data[a])
+                << files[a] << " and " << files[b] << " overlap";
+}
+
+TEST_F(PlatformTest, ARemovedDeviceIsOpenedAgainAtOnce) {
+    const int before = SoundOpenings();
+    ASSERT_GT(before, 0) << "SDL's dummy driver plays";
+    SDL_AudioDeviceID ours = 0;
+    for (SDL_AudioDeviceID id = 1; id < 32 && !ours; id++)
+        if (SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_PLAYING) ours = id;
+    ASSERT_NE(0u, ours);
+    SDL_Event e = {};
+    e.type = SDL_AUDIODEVICEREMOVED;
+    e.adevice.which = ours;
+    e.adevice.iscapture = 0;
+    SDL_PushEvent(&e);
+    Plat_PumpEvents();
+    EXPECT_EQ(before + 1, SoundOpenings()) << "in the pump that saw it, not a retry later";
+    Plat_PumpEvents();
+    EXPECT_EQ(before + 1, SoundOpenings()) << "and once";
 }
 
 TEST_F(PlatformTest, TapBetweenTwoFramesIsDownForOneFrame) {

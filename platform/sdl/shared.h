@@ -73,6 +73,8 @@ void HandleSoundEvent(const SDL_Event &e);
 // Called at every pump: tries again, now and then, to open a device that went away, and says
 // what the sound's thread reported.
 void KeepSoundDevice(void);
+// How many times a stream or device has been opened since start-up, to tell a reopening.
+int SoundOpenings(void);
 
 enum SoundOrderKind { ORDER_PLAY, ORDER_CANCEL, ORDER_PAUSE, ORDER_RESUME };
 struct SoundOrder {

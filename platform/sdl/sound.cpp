@@ -27,6 +27,7 @@ static SDL_AudioDeviceID g_device = 0;
 static int g_audioInit = 0, g_deviceLost = 0;
 static uint32_t g_lastRetry = 0;
 static int g_paused = 0;
+static int g_openings = 0;
 
 // ---- what the main thread hands the feeding thread, which never waits for it
 
@@ -190,6 +191,7 @@ static bool TryOpenSound(void) {
     g_orders.Clear();
     if (SoundServerWanted() && OpenServerStream(&g_mixer)) {
         g_feeder = FEED_SERVER;
+        g_openings++;
         if (g_paused) PutOrder({ORDER_PAUSE, -1, -1, 0});
         return true;
     }
@@ -201,6 +203,7 @@ static bool TryOpenSound(void) {
     g_device = OpenDevice();
     if (!g_device) return false;
     g_feeder = FEED_DEVICE;
+    g_openings++;
     if (g_verbose)
         Plat_Warn("sound: SDL's %s driver, %d-frame buffer", SDL_GetCurrentAudioDriver(),
                   DEVICE_BUFFER_FRAMES);
@@ -251,6 +254,8 @@ void KeepSoundDevice(void) {
     g_lastRetry = now ? now : 1;
     if (TryOpenSound()) g_deviceLost = 0;
 }
+
+int SoundOpenings(void) { return g_openings; }
 
 // Samples load whether or not a device is open: the files are as good either way, and a device
 // that comes back later plays them.

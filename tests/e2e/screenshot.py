@@ -3,7 +3,7 @@ Usage: python3 tests/e2e/screenshot.py OUT.png"""
 
 import sys
 
-from harness import Tolvane, XServer, wait_until
+from harness.desktop import Tolvane, XServer, wait_until
 
 RED = (255, 0, 0)
 PATTERN = [(5, 0), (3, 1), (2, 2), (1, 3), (5, 4), (0, 5), (2, 6), (1, 7)]

@@ -7,7 +7,7 @@ import re
 import subprocess
 import unittest
 
-from harness import E2ETest, PROGRAM, wait_until
+from harness.desktop import E2ETest, PROGRAM, wait_until
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 

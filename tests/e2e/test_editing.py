@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import E2ETest, wait_until
+from harness.desktop import E2ETest, wait_until
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)

@@ -8,7 +8,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import BUILD, E2ETest, wait_until
+from harness.desktop import BUILD, E2ETest, wait_until
 
 RED = (255, 0, 0)
 FIXTURES = os.path.join(os.path.dirname(__file__), "..", "fixtures", "make_bad_wavs.py")
@@ -88,7 +88,7 @@ class FaultTest(E2ETest):
         self.assertIsNone(winner.proc.poll())
 
     def test_escape_and_close_while_playing_end_with_status_zero(self):
-        from harness import WM_CLOSE
+        from harness.desktop import WM_CLOSE
         for how in ("escape", "close"):
             with self.subTest(how=how):
                 app = self.started()

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, E2ETest, peak_rss_mib, wait_until
+from harness.desktop import BUILD, E2ETest, peak_rss_mib, wait_until
 
 RED = (255, 0, 0)
 BACKGROUND = (200, 200, 200)

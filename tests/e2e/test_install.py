@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BUILD, E2ETest, wait_until
+from harness.desktop import BUILD, E2ETest, wait_until
 
 APP_ID = "org.tolvane.Tolvane"
 EXPECTED = [

@@ -1,9 +1,10 @@
 """test_playback.py -- Space plays the pattern in the real window: the screen and the sound."""
 
+import random
 import time
 import unittest
 
-from harness import E2ETest, wait_until
+from harness.desktop import E2ETest, wait_until
 
 RED = (255, 0, 0)
 AMBER = (255, 200, 0)
@@ -30,10 +31,15 @@ class PlaybackTest(E2ETest):
         app.key("space")
         wait_until("the prompt to turn red", lambda: app.pixel(300 + 4, 400 + 8) == RED
                    or app.shot().count(RED, 300, 400, 250, 16) > 50)
+        # Each look is a screenshot, which a busy machine can make take as long as a step: looks
+        # at a steady pace could then keep to the same few steps of the 2 s loop. At random
+        # moments each look finds any column one time in eight.
         seen = set()
+        rng = random.Random(8)
         wait_until("the play head to visit every column",
-                   lambda: seen.add(play_head_column(app.shot())) or len(seen - {None}) == 8,
-                   timeout=20, every=0.02)
+                   lambda: seen.add(play_head_column(app.shot())) or
+                   time.sleep(rng.uniform(0, 0.25)) or len(seen - {None}) == 8,
+                   timeout=60, every=0.0)
 
         notes = app.wait_for_notes(3, after=before, timeout=30)
         t1, f1 = time.monotonic(), app.audio_seconds()

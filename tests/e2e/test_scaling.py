@@ -3,7 +3,7 @@ block, and the pointer read back in the frame's own pixels."""
 
 import unittest
 
-from harness import E2ETest, XServer, wait_until
+from harness.desktop import E2ETest, XServer, wait_until
 
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)

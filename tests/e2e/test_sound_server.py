@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, follow_loop, loudest,
+from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, follow_loop, loudest,
                      silent_gaps, wait_until)
 
 RED = (255, 0, 0)

@@ -7,7 +7,7 @@ import tempfile
 import time
 import unittest
 
-from harness import E2ETest, PROGRAM, WM_CLOSE, read_sample, wait_until
+from harness.desktop import E2ETest, PROGRAM, WM_CLOSE, read_sample, wait_until
 
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)

@@ -6,15 +6,13 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from browser import PAGE, Chromium, PageServer, wait_until
+from harness.browser import PAGE, Chromium, PageServer, wait_until
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-import harness  # noqa: E402  the desktop's own end-to-end tools
+import harness.desktop as harness  # the desktop's own end-to-end tools
 
 RED = (255, 0, 0)
 RATE = 44100
@@ -299,7 +297,7 @@ class WebTest(unittest.TestCase):
                 "!!navigator.serviceWorker.controller"), timeout=20)
         finally:
             server.stop()
-        page.call("Page.reload", ignoreCache=True)
+        page.reload(ignoreCache=True)
         page.wait_for_grid()
         self.listen()
         page.click_frame(*cell(0, 0))

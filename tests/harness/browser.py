@@ -14,7 +14,6 @@ import re
 import shutil
 import socketserver
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -22,11 +21,10 @@ import urllib.request
 
 import websocket
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from harness import end_process, wait_until  # noqa: E402,F401  the desktop tests' own
+from harness.desktop import end_process, wait_until  # noqa: F401  the desktop tests' own
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
-PAGE = os.environ.get("TOLVANE_WEB", os.path.join(ROOT, "build-web"))
+PAGE = os.environ.get("TOLVANE_WEB", os.path.join(ROOT, "build-web", "page"))
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 
 
@@ -161,8 +159,36 @@ class Page:
         """Takes in the events that have arrived, without waiting for more."""
         self.evaluate("0")
 
+    def wait_for_event(self, method, since, timeout=30):
+        """The first event `method` at or after index `since` of the events, waiting for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = next((e for e in self.events[since:] if e.get("method") == method), None)
+            if found:
+                return found
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("timed out waiting for " + method)
+            self.ws.settimeout(left)
+            try:
+                message = json.loads(self.ws.recv())
+            finally:
+                self.ws.settimeout(30)
+            if "method" in message:
+                self.events.append(message)
+
     def navigate(self, url):
+        """Opens `url` and returns once its load event has fired: until then the page's context
+        may be the old one, and a script run in it would be lost with it."""
+        since = len(self.events)
         self.call("Page.navigate", url=url)
+        self.wait_for_event("Page.loadEventFired", since)
+
+    def reload(self, **params):
+        """Reloads the page, returning as `navigate` does."""
+        since = len(self.events)
+        self.call("Page.reload", **params)
+        self.wait_for_event("Page.loadEventFired", since)
 
     def set_ratio(self, ratio, width=800, height=600):
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
