@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t sum = 0;
     for (uint32_t i = 0; x && i < frames; i++) sum += x[i];
     (void)sum;
-    CloseAudio(); // gives the samples' memory back, so every input starts afresh
+    ReleaseSampleFiles(); // gives the memory back, so every input starts afresh
     return 0;
 }

@@ -23,6 +23,11 @@ struct StreamClock {
     double behindLimit;  // frames: falling this far behind the mapping starts it afresh
 };
 
+// A step's notes start this long after the step was due, on both platforms: the frame that
+// notices a step comes up to a display refresh late (a few more milliseconds on a busy machine),
+// and the page's audio clock moves in quanta of 128 frames.
+constexpr int STEP_LOOKAHEAD_MS = 25;
+
 // Starts with no mapping; `rate` frames a second.
 void StreamClockReset(StreamClock *c, int rate);
 // A render of the stream starting at `frame` ran at `nowUs`. Returns how far (in frames) that

@@ -12,10 +12,6 @@
 
 // SDL's device runs the mixer a buffer at a time; a short one keeps a click close to its sound.
 constexpr int DEVICE_BUFFER_FRAMES = 256;
-// A step's notes start this long after the step was due, so that the frame that notices the step
-// (up to a frame and a millisecond late, a few more on a busy machine) still hands them over
-// before their frame is mixed.
-constexpr int LOOKAHEAD_MS = 25;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 // Which thread renders the mixer: none (no sound), the server stream's, or SDL's device's.
@@ -288,7 +284,7 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     if (!Loaded(handle)) return -1;
     const uint64_t nowUs = MonotonicNs() / 1000u;
     uint64_t atUs = 0;
-    if (!StreamTimeOfTick(dueTick, LOOKAHEAD_MS, nowUs, &atUs) || atUs <= nowUs) atUs = 0;
+    if (!StreamTimeOfTick(dueTick, STEP_LOOKAHEAD_MS, nowUs, &atUs) || atUs <= nowUs) atUs = 0;
     return OrderPlay(handle, atUs);
 }
 

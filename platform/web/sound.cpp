@@ -25,10 +25,6 @@ void web_sound_pause(int paused);
 
 // The audio clock counted in frames of this rate for the stream clock; any rate would do.
 constexpr int CLOCK_RATE = 44100;
-// A step's notes start this long after the step was due, as on the desktop: the frame that
-// notices a step comes up to a display refresh late, and the audio clock moves in quanta of
-// 128 frames (2.9 ms at 44.1 kHz).
-constexpr int LOOKAHEAD_MS = 25;
 
 // Web Audio mixes; a sample here is only its turn of voices (its data stays in the page).
 static MixSample g_samples[MIX_MAX_SAMPLES];
@@ -60,7 +56,7 @@ int Plat_PlaySample(int handle) {
 int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     if (handle < 0 || handle >= g_sampleCount) return -1;
     uint64_t frame = 0; // 0: at once, while the audio clock is not followed yet
-    StreamClockFrameOfTick(&g_clock, CLOCK_RATE, dueTick, LOOKAHEAD_MS,
+    StreamClockFrameOfTick(&g_clock, CLOCK_RATE, dueTick, STEP_LOOKAHEAD_MS,
                            (uint64_t)(PageNowMs() * 1000.0), &frame);
     const int play = g_nextPlay;
     g_nextPlay = g_nextPlay == INT32_MAX ? 0 : g_nextPlay + 1;

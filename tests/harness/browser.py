@@ -216,10 +216,11 @@ class Page:
                              ".getBoundingClientRect(); return [r.left, r.top, r.width, "
                              "r.height]; })()")
 
-    def click_frame(self, x, y):
-        """A left click at the middle of frame pixel (x, y)."""
+    def click_frame(self, x, y, within=0.5):
+        """A left click on frame pixel (x, y): at its middle, or `within` of the way across and
+        down it (0.99: its last device pixel)."""
         left, top, w, h = self.canvas_box()
-        px, py = left + (x + 0.5) * w / 640, top + (y + 0.5) * h / 480
+        px, py = left + (x + within) * w / 640, top + (y + within) * h / 480
         for kind in ("mousePressed", "mouseReleased"):
             self.call("Input.dispatchMouseEvent", type=kind, x=px, y=py, button="left",
                       clickCount=1)

@@ -189,6 +189,10 @@ class WebTest(unittest.TestCase):
                     if len(bad) > 10:
                         break
                 self.assertEqual([], bad, "device pixels off their frame pixel's colour")
+                # The last device pixel of a cell's last frame pixel is still that cell.
+                last = (92 + 48 * 4, 92 + 48 * 1)
+                page.click_frame(*last, within=0.99)
+                wait_until("the marker", lambda: pixel(page.frame_rgb(), *cell(4, 1)) == RED)
 
     def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
         page = self.open()
