@@ -171,11 +171,19 @@ static void TakeOrders(void) {
     g_mixer->clock = earliest;
     uint64_t rewriteFrom = UINT64_MAX;
     SoundOrder o;
+    const uint64_t nowUs = NowUs();
     while (TakeSoundOrder(&o)) {
-        if (!playing) continue; // nothing plays: neither does a note given now
-        if (o.kind == ORDER_PLAY) {
+        if (o.kind == ORDER_PAUSE || o.kind == ORDER_RESUME) {
+            if (g_stream) Cork(o.kind == ORDER_PAUSE);
+        } else if (!playing) {
+            continue; // nothing plays: neither does a note given now
+        } else if (o.kind == ORDER_PLAY) {
+            // Before the mapping has settled, a play for later is that far past the earliest.
             uint64_t at = earliest;
-            if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
+            if (o.atUs && g_clock.known)
+                at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
+            else if (o.atUs > nowUs)
+                at = earliest + (o.atUs - nowUs) * MIX_RATE / 1000000u;
             if (at < earliest) at = earliest;
             if (MixerPlayAt(g_mixer, o.handle, at, o.id) != 0) continue;
             NoteSoundFrame(o.id, at - g_base);
@@ -188,8 +196,6 @@ static void TakeOrders(void) {
                 if (MixerCancel(g_mixer, o.id) == 0 && start < rewriteFrom) rewriteFrom = start;
                 break;
             }
-        } else {
-            Cork(o.kind == ORDER_PAUSE);
         }
     }
     if (rewriteFrom < g_next) Rewrite(rewriteFrom);
