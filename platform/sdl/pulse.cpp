@@ -42,25 +42,24 @@ static pthread_t g_thread;
 static bool g_threadStarted = false;
 
 // What the feeding thread has to say, handed over without waiting: a line dropped when full.
-constexpr int NEWS_LINES = 16, NEWS_LENGTH = 200;
-static char g_news[NEWS_LINES][NEWS_LENGTH];
-static std::atomic<uint32_t> g_newsPut{0}, g_newsTaken{0};
+struct NewsLine {
+    char text[200];
+};
+static Handover<NewsLine, 16> g_news;
 
 __attribute__((format(printf, 1, 2))) static void Say(const char *format, ...) {
-    const uint32_t put = g_newsPut.load(std::memory_order_relaxed);
-    if (put - g_newsTaken.load(std::memory_order_acquire) == NEWS_LINES) return;
+    NewsLine line;
     va_list ap;
     va_start(ap, format);
-    vsnprintf(g_news[put % NEWS_LINES], NEWS_LENGTH, format, ap);
+    vsnprintf(line.text, sizeof line.text, format, ap);
     va_end(ap);
-    g_newsPut.store(put + 1, std::memory_order_release);
+    g_news.Put(line);
 }
 
 bool ServerStreamNews(char *line, int size) {
-    const uint32_t taken = g_newsTaken.load(std::memory_order_relaxed);
-    if (taken == g_newsPut.load(std::memory_order_acquire)) return false;
-    snprintf(line, (size_t)size, "%s", g_news[taken % NEWS_LINES]);
-    g_newsTaken.store(taken + 1, std::memory_order_release);
+    NewsLine taken;
+    if (!g_news.Take(&taken)) return false;
+    snprintf(line, (size_t)size, "%s", taken.text);
     return true;
 }
 
@@ -331,7 +330,7 @@ static void Connect(void) {
 }
 
 static void *FeedSound(void *) {
-    char said[NEWS_LENGTH];
+    char said[sizeof(NewsLine::text)];
     MakeThreadRealtime(said, sizeof said);
     Say("%s", said);
     Connect();

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdint>
 
 // ---- the configuration recorded before start-up (platform/common/config.h)
@@ -75,6 +76,30 @@ void HandleSoundEvent(const SDL_Event &e);
 void KeepSoundDevice(void);
 // How many times a stream or device has been opened since start-up, to tell a reopening.
 int SoundOpenings(void);
+
+// A fixed ring between two threads that never waits: one thread puts, the other takes.
+template <typename T, uint32_t N> struct Handover {
+    T items[N];
+    std::atomic<uint32_t> put{0}, taken{0};
+    // False when full.
+    bool Put(const T &x) {
+        const uint32_t p = put.load(std::memory_order_relaxed);
+        if (p - taken.load(std::memory_order_acquire) == N) return false;
+        items[p % N] = x;
+        put.store(p + 1, std::memory_order_release);
+        return true;
+    }
+    // False when empty.
+    bool Take(T *x) {
+        const uint32_t t = taken.load(std::memory_order_relaxed);
+        if (t == put.load(std::memory_order_acquire)) return false;
+        *x = items[t % N];
+        taken.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    // Forgets what was put; only while nothing takes.
+    void Clear(void) { taken.store(put.load()); }
+};
 
 enum SoundOrderKind { ORDER_PLAY, ORDER_CANCEL, ORDER_PAUSE, ORDER_RESUME };
 struct SoundOrder {

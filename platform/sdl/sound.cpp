@@ -39,27 +39,6 @@ void TakeNewSamples(Mixer *m) {
     }
 }
 
-// One thread puts, one takes.
-template <typename T, uint32_t N> struct Handover {
-    T items[N];
-    std::atomic<uint32_t> put{0}, taken{0};
-    bool Put(const T &x) {
-        const uint32_t p = put.load(std::memory_order_relaxed);
-        if (p - taken.load(std::memory_order_acquire) == N) return false;
-        items[p % N] = x;
-        put.store(p + 1, std::memory_order_release);
-        return true;
-    }
-    bool Take(T *x) {
-        const uint32_t t = taken.load(std::memory_order_relaxed);
-        if (t == put.load(std::memory_order_acquire)) return false;
-        *x = items[t % N];
-        taken.store(t + 1, std::memory_order_release);
-        return true;
-    }
-    void Clear(void) { taken.store(put.load()); }
-};
-
 static Handover<SoundOrder, 512> g_orders;
 struct PlacedPlay {
     int id;
