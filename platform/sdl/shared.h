@@ -74,8 +74,10 @@ void HandleSoundEvent(const SDL_Event &e);
 // Called at every pump: tries again, now and then, to open a device that went away, and says
 // what the sound's thread reported.
 void KeepSoundDevice(void);
-// How many times a stream or device has been opened since start-up, to tell a reopening.
+// How many times a stream or device has been opened since start-up, and how many times one was
+// tried, to tell a reopening and a retry.
 int SoundOpenings(void);
+int SoundOpenAttempts(void);
 
 // A fixed ring between two threads that never waits: one thread puts, the other takes.
 template <typename T, uint32_t N> struct Handover {

@@ -23,7 +23,7 @@ static SDL_AudioDeviceID g_device = 0;
 static int g_audioInit = 0, g_deviceLost = 0;
 static uint32_t g_lastRetry = 0;
 static int g_paused = 0;
-static int g_openings = 0;
+static int g_openings = 0, g_attempts = 0;
 
 // ---- what the main thread hands the feeding thread, which never waits for it
 
@@ -163,6 +163,7 @@ static void SilenceAlsa(void) {
 // The sound server's stream where one answers, else SDL's audio and its default device; false
 // while there is neither. The mixer goes on where it was, and what was ordered meanwhile is gone.
 static bool TryOpenSound(void) {
+    g_attempts++;
     g_orders.Clear();
     if (SoundServerWanted() && OpenServerStream(&g_mixer)) {
         g_feeder = FEED_SERVER;
@@ -231,6 +232,7 @@ void KeepSoundDevice(void) {
 }
 
 int SoundOpenings(void) { return g_openings; }
+int SoundOpenAttempts(void) { return g_attempts; }
 
 // Samples load whether or not a device is open: the files are as good either way, and a device
 // that comes back later plays them.
