@@ -47,7 +47,8 @@ class SoundServerTest(E2ETest):
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "after.raw"), DOT)
         self.assertEqual("", app.stderr_text(), "nothing to say: the sound came back by itself")
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        status = app.wait_exit()
+        self.assertEqual(0, status, app.stderr_text()[-4000:])
 
     def test_a_server_that_starts_after_tolvane_is_used(self):
         self.pulse.kill()  # not up yet, as at login
@@ -80,7 +81,8 @@ class SoundServerTest(E2ETest):
                 app = self.started(audio=False, extra_env=self.pulse.client_env(**env))
                 wait_until("the program's sound stream", self.pulse.playing_clients)
                 app.key("Escape")
-                self.assertEqual(0, app.wait_exit())
+                status = app.wait_exit()
+                self.assertEqual(0, status, app.stderr_text()[-4000:])
                 self.assertAlmostEqual(asked_ms, self.requested_queues()[-1], delta=0.05)
 
     def test_a_fresh_start_plays_without_a_silence(self):
