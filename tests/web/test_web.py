@@ -3,6 +3,7 @@ opened in headless Chromium, looked at and listened to through the DevTools prot
 page in Firefox ESR, which has no such protocol, by its own screenshot."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -10,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness.browser import PAGE, Chromium, PageServer, wait_until
+from harness.browser import PAGE, ROOT, Chromium, PageServer, wait_until
 
 import harness.desktop as harness  # the desktop's own end-to-end tools
 
@@ -307,6 +308,50 @@ class WebTest(unittest.TestCase):
         page.click_frame(*cell(0, 0))
         pcm, _ = self.recording(1.0)
         self.assertEqual(1, len(self.notes(pcm)), "a note from the kept samples")
+
+
+    def test_a_rebuilt_page_reaches_a_returning_visitor(self):
+        # A copy of the page, visited once, then built again with one file changed: the build's
+        # own step writes the service worker anew.
+        copy = os.path.join(self.tmp, "page")
+        shutil.copytree(PAGE, copy)
+        server = PageServer(copy)
+        try:
+            page = self.page
+            page.navigate(server.url)
+            page.wait_for_grid()
+            wait_until("the service worker in control", lambda: page.evaluate(
+                "!!navigator.serviceWorker.controller"), timeout=20)
+            kept = page.evaluate("caches.keys()", awaited=True)
+            with open(os.path.join(copy, "index.html"), "a") as f:
+                f.write("<!-- rebuilt -->\n")
+            with open(os.path.join(copy, "sw.js")) as f:
+                listed = re.search(r"const FILES = \[(.*)\];", f.read()).group(1)
+            files = [n.strip().strip("'") for n in listed.split(",")][1:]  # without './'
+            web = os.path.join(ROOT, "platform", "web")
+            subprocess.run(["cmake", "-DPAGE=" + copy, "-DFILES=" + ";".join(files),
+                            "-DTEMPLATE=" + os.path.join(web, "page", "sw.js.in"), "-P",
+                            os.path.join(web, "service_worker.cmake")], check=True)
+
+            # The visitor comes back: the new worker takes over and drops what the old one kept.
+            # Chromium looks for a new worker a while after a page has loaded, so each visit
+            # waits a little before the next.
+            def new_cache_alone():
+                keys = page.evaluate("caches.keys()", awaited=True)
+                return keys if len(keys) == 1 and keys != kept else None
+
+            def visit():
+                page.reload()
+                page.wait_for_grid()
+                try:
+                    return wait_until("the new worker", new_cache_alone, timeout=5, every=0.25)
+                except AssertionError:
+                    return None
+            wait_until("the new cache alone", visit, timeout=90, every=0)
+            served = page.evaluate("fetch('index.html').then(r => r.text())", awaited=True)
+            self.assertIn("<!-- rebuilt -->", served, "the changed file, not the kept one")
+        finally:
+            server.stop()
 
 
 class FirefoxTest(unittest.TestCase):
