@@ -231,6 +231,36 @@ class WebTest(unittest.TestCase):
         self.assertEqual(2, len(heard), heard)
         self.assertLess(abs(harness.cents(261.63, heard[1][1])), 25, "C4, a semitone up")
 
+    def test_notes_of_different_samples_keep_to_their_own_voices(self):
+        page = self.open()
+        self.listen()
+        # Every source started, and every one cut off by a new play on its voice, in order.
+        page.evaluate("""(() => {
+            const log = window.voiceLog = [], p = AudioBufferSourceNode.prototype;
+            const start = p.start, stop = p.stop;
+            p.start = function (...a) { log.push(['start', this.buffer]); return start.apply(this, a); };
+            p.stop = function (...a) { log.push(['stop', this.buffer]); return stop.apply(this, a); };
+        })()""")
+        page.click_frame(*cell(0, 0))  # E4 on its first voice
+        page.next_frames(3)
+        page.click_frame(*cell(0, 0))  # and on its second
+        page.next_frames(3)
+        page.key_down("Shift", page.SHIFT)
+        page.key("Up", page.SHIFT)
+        page.key_up("Shift")
+        page.next_frames(3)
+        page.click_frame(*cell(0, 0))  # F4, the next sample, on its first voice
+        page.next_frames(3)
+        starts, cuts = page.evaluate("""(() => {
+            const l = window.voiceLog;
+            let cuts = 0;
+            for (let i = 0; i + 1 < l.length; i++)
+                if (l[i][0] === 'stop' && l[i + 1][0] === 'start' && l[i][1] !== l[i + 1][1]) cuts++;
+            return [l.filter(e => e[0] === 'start').length, cuts];
+        })()""")
+        self.assertEqual(3, starts)
+        self.assertEqual(0, cuts, "a note cut off by another sample's play")
+
     def test_space_loops_with_onsets_a_step_apart(self):
         page = self.open()
         self.listen()
