@@ -38,6 +38,7 @@ void Plat_OpenStandardStreams(void);
 // a message; 0 when one exists, -1 when none does (`path` is then `relative`).
 int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize, char *tried,
                         int triedSize);
+
 // Says on stderr how the sound was set up, what changed in it, and where each play was placed.
 void Plat_SetVerbose(int on);
 // Records the window's client size, the display rate to assume and the caption, before Plat_Init:
