@@ -322,14 +322,18 @@ class WebTest(unittest.TestCase):
         manifest = page.call("Page.getAppManifest")
         self.assertEqual([], manifest.get("errors", []))
 
+    def visit_until_kept(self, server):
+        """Opens the page from `server` and waits until its service worker is in control."""
+        self.page.navigate(server.url)
+        self.page.wait_for_grid()
+        wait_until("the service worker in control", lambda: self.page.evaluate(
+            "!!navigator.serviceWorker.controller"), timeout=20)
+
     def test_a_reload_with_the_network_off_works_after_one_visit(self):
         server = PageServer()
         try:
             page = self.page
-            page.navigate(server.url)
-            page.wait_for_grid()
-            wait_until("the service worker in control", lambda: page.evaluate(
-                "!!navigator.serviceWorker.controller"), timeout=20)
+            self.visit_until_kept(server)
         finally:
             server.stop()
         page.reload(ignoreCache=True)
@@ -339,7 +343,6 @@ class WebTest(unittest.TestCase):
         pcm, _ = self.recording(1.0)
         self.assertEqual(1, len(self.notes(pcm)), "a note from the kept samples")
 
-
     def test_a_rebuilt_page_reaches_a_returning_visitor(self):
         # A copy of the page, visited once, then built again with one file changed: the build's
         # own step writes the service worker anew.
@@ -348,10 +351,7 @@ class WebTest(unittest.TestCase):
         server = PageServer(copy)
         try:
             page = self.page
-            page.navigate(server.url)
-            page.wait_for_grid()
-            wait_until("the service worker in control", lambda: page.evaluate(
-                "!!navigator.serviceWorker.controller"), timeout=20)
+            self.visit_until_kept(server)
             kept = page.evaluate("caches.keys()", awaited=True)
             with open(os.path.join(copy, "index.html"), "a") as f:
                 f.write("<!-- rebuilt -->\n")
