@@ -10,9 +10,6 @@ static const int REPEAT_EVERY_FRAMES = 5;
 static const int HIT_INSET = 5;
 static const int HIT_END = 43;
 
-static const int TEMPO_STEP = 2, TEMPO_MIN = 10, TEMPO_MAX = 512;
-static const int TRANSPOSE_STEP = 1, TRANSPOSE_MIN = 0, TRANSPOSE_MAX = 24;
-
 void UpdateKeyCounts(int Key[KEY_CODES]) {
     char KeySnapshot[KEY_CODES];
     Plat_ReadKeys(KeySnapshot);

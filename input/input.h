@@ -4,6 +4,11 @@
 
 #include "state/state.h"
 
+// The ranges the keys keep the tempo (beats per minute, moved by 2) and the transposition
+// (semitones) in.
+constexpr int TEMPO_STEP = 2, TEMPO_MIN = 10, TEMPO_MAX = 512;
+constexpr int TRANSPOSE_STEP = 1, TRANSPOSE_MIN = 0, TRANSPOSE_MAX = 24;
+
 // Counts, for every key code, the consecutive frames it has been down (0 when up).
 void UpdateKeyCounts(int Key[KEY_CODES]);
 // True on a key's first frame and then on every fifth frame from the 35th: the key repeat rule.

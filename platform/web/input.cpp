@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
+#include <emscripten/emscripten.h>
 #include <emscripten/html5.h>
 
 #include <cstring>
@@ -53,25 +54,70 @@ static EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent *e, void *) {
     return PageWouldScroll(code);
 }
 
+extern "C" {
+// library.js: listens to pointer events on the canvas and the window; listens to the page's
+// button `id`, which calls web_control with `control`; shows whether the loop plays.
+void web_input_listen(void);
+void web_control_listen(const char *id, int control);
+}
+
 static int g_pointerX = -1, g_pointerY = -1; // frame pixels
 
 // Index of a button in the latch, or -1 for buttons the program does not read. The page numbers
 // them 0 left, 1 middle, 2 right.
-static int ButtonIndex(unsigned short button) {
+static int ButtonIndex(int button) {
     return button == 0 ? 0 : button == 2 ? 1 : button == 1 ? 2 : -1;
 }
 
-static EM_BOOL OnMouse(int type, const EmscriptenMouseEvent *e, void *) {
-    PageToFrame((double)e->clientX, (double)e->clientY, &g_pointerX, &g_pointerY);
-    const int b = ButtonIndex(e->button);
-    if (type == EMSCRIPTEN_EVENT_MOUSEDOWN && b >= 0) {
+// Modifier bits from library.js: 1 Shift, 2 Control, 4 Alt.
+static int HeldOf(int bits) { return Held(bits & 1, bits & 2, bits & 4); }
+
+// A press on the canvas at frame pixel (x, y), as the page's script maps it.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_down(int button, int x, int y, int held) {
+    g_pointerX = x;
+    g_pointerY = y;
+    const int b = ButtonIndex(button);
+    if (b < 0) return;
+    WakeSound();
+    LatchButtonPress(b, x, y, HeldOf(held));
+    RunFrameNow();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_move(int x, int y) {
+    g_pointerX = x;
+    g_pointerY = y;
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_up(int button) {
+    const int b = ButtonIndex(button);
+    if (b >= 0) LatchButtonRelease(b);
+}
+
+// The page's buttons, for a finger or a mouse: each presses what its keys press.
+struct Control {
+    const char *id; // the button's id in the page
+    int code;
+    bool shifted;
+};
+static const Control CONTROLS[] = {
+    {"play", KEY_SPACE, false},     {"tempo-down", KEY_DOWN, false},
+    {"tempo-up", KEY_UP, false},    {"transpose-down", KEY_DOWN, true},
+    {"transpose-up", KEY_UP, true},
+};
+constexpr int CONTROL_COUNT = (int)(sizeof CONTROLS / sizeof CONTROLS[0]);
+
+extern "C" EMSCRIPTEN_KEEPALIVE void web_control(int control, int down) {
+    if (control < 0 || control >= CONTROL_COUNT) return;
+    const Control &c = CONTROLS[control];
+    if (down) {
         WakeSound();
-        LatchButtonPress(b, g_pointerX, g_pointerY, Held(e->shiftKey, e->ctrlKey, e->altKey));
+        if (c.shifted) LatchKeyPress(KEY_LSHIFT, HELD_LSHIFT);
+        LatchKeyPress(c.code, c.shifted ? HELD_LSHIFT : 0);
         RunFrameNow();
-        return 1; // no text selection, no focus ring
+    } else {
+        LatchKeyRelease(c.code);
+        if (c.shifted) LatchKeyRelease(KEY_LSHIFT);
     }
-    if (type == EMSCRIPTEN_EVENT_MOUSEUP && b >= 0) LatchButtonRelease(b);
-    return 0;
 }
 
 // The page lost the keyboard: whatever is held is let go, since no release will come.
@@ -91,12 +137,10 @@ void ListenToInput(void) {
     const char *page = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(page, nullptr, 1, OnKey);
     emscripten_set_keyup_callback(page, nullptr, 1, OnKey);
-    // Presses on the canvas; moves and releases anywhere, so a drag off the canvas still ends.
-    emscripten_set_mousedown_callback("#screen", nullptr, 1, OnMouse);
-    emscripten_set_mouseup_callback(page, nullptr, 1, OnMouse);
-    emscripten_set_mousemove_callback(page, nullptr, 1, OnMouse);
     emscripten_set_blur_callback(page, nullptr, 1, OnBlur);
     emscripten_set_visibilitychange_callback(nullptr, 1, OnVisibility);
+    web_input_listen();
+    for (int i = 0; i < CONTROL_COUNT; i++) web_control_listen(CONTROLS[i].id, i);
 }
 
 int Plat_PointerPosition(int *x, int *y) {

@@ -10,48 +10,164 @@ mergeInto(LibraryManager.library, {
     voices: [],
     plays: [], // the last plays given a time, by their number, to take one back before it starts
     pending: 0,
+    early: [], // plays asked for before the context was made
+    making: false,
     context: null,
     master: null,
     paused: false,
     decoder: null,
   },
 
+  // The canvas's own pixels are device pixels (the page's script sizes it); the frame is scaled
+  // into them here, each device pixel the frame pixel under its middle (the lower one where the
+  // middle falls on a boundary), counted in whole numbers so that a pointer maps back exactly.
   web_canvas_open__deps: ['$TolvanePage'],
-  web_canvas_open: function(width, height) {
+  web_canvas_open: function(pixels, width, height) {
     var canvas = document.getElementById('screen');
     if (!canvas) return -1;
-    canvas.width = width;
-    canvas.height = height;
-    TolvanePage.canvas = canvas;
-    TolvanePage.painter = canvas.getContext('2d', {alpha: false});
-    return TolvanePage.painter ? 0 : -1;
+    var page = TolvanePage;
+    page.canvas = canvas;
+    page.painter = canvas.getContext('2d', {alpha: false});
+    if (!page.painter) return -1;
+    page.frameWidth = width;
+    page.frameHeight = height;
+    // The page's script clears the canvas when it sizes it anew: the program paints every row.
+    window.tolvaneRepaint = function() { _web_canvas_repaint(); };
+    // For the page's own tests: the frame as the program drew it, RGBA.
+    window.tolvaneFrame = function() {
+      return {bytes: HEAPU8.subarray(pixels, pixels + width * height * 4), width: width, height: height};
+    };
+    if (+canvas.dataset.width !== width || +canvas.dataset.height !== height) {
+      canvas.dataset.width = width;
+      canvas.dataset.height = height;
+      if (window.tolvanePlace) window.tolvanePlace();
+    }
+    return 0;
   },
 
-  web_canvas_put__deps: ['$TolvanePage'],
+  web_canvas_put__deps: ['$TolvanePage', '$TolvaneShown'],
   web_canvas_put: function(pixels, width, y, h) {
-    var bytes = new Uint8ClampedArray(HEAPU8.buffer, pixels, width * h * 4);
-    TolvanePage.painter.putImageData(new ImageData(bytes, width, h), 0, y);
+    var page = TolvanePage, canvas = page.canvas, w = canvas.width, fh = page.frameHeight;
+    if (!page.image || page.image.width !== w || page.image.height !== canvas.height) {
+      page.image = page.painter.createImageData(w, canvas.height);
+      page.out = new Uint32Array(page.image.data.buffer);
+      page.columns = new Int32Array(w);
+      for (var d = 0; d < w; d++) page.columns[d] = TolvaneShown(d, w, page.frameWidth);
+    }
+    // The device rows that show frame rows y..y+h-1 (none, where the frame is scaled down and
+    // skips them).
+    var firstOf = function(f) {
+      return Math.max(0, Math.ceil((2 * canvas.height * f + 1 - fh) / (2 * fh)));
+    };
+    var first = firstOf(y), end = Math.min(canvas.height, firstOf(y + h));
+    var out = page.out, columns = page.columns, base = pixels >> 2;
+    for (var d = first; d < end; d++) {
+      var row = base + (TolvaneShown(d, canvas.height, fh) - y) * width, at = d * w;
+      for (var x = 0; x < w; x++) out[at + x] = HEAPU32[row + columns[x]];
+    }
+    if (end > first) page.painter.putImageData(page.image, 0, 0, 0, first, w, end - first);
   },
 
-  web_canvas_place__deps: ['$TolvanePage'],
-  web_canvas_place: function(left, top, width, height) {
-    var style = TolvanePage.canvas.style;
-    style.left = left + 'px';
-    style.top = top + 'px';
-    style.width = width + 'px';
-    style.height = height + 'px';
+  // The frame pixel that device pixel `d` of `size` shows, of `frame` pixels.
+  $TolvaneShown: function(d, size, frame) {
+    return Math.floor(((2 * d + 1) * frame - 1) / (2 * size));
   },
 
-  web_page_size: function(width, height) {
-    HEAPF64[width >> 3] = document.documentElement.clientWidth || window.innerWidth;
-    HEAPF64[height >> 3] = document.documentElement.clientHeight || window.innerHeight;
+  // Pointer and touch on the canvas, through pointer events alike for mouse, pen and finger: a
+  // press at the frame pixel shown under it (the layout the page's own script made), moves and
+  // releases anywhere, so a drag off the canvas still ends. The calls back are input.cpp's.
+  web_input_listen__deps: ['$TolvanePage', '$TolvaneShown', 'web_sound_wake'],
+  web_input_listen: function() {
+    var canvas = document.getElementById('screen');
+    var held = function(e) { return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0); };
+    var at = function(e) {
+      var l = window.tolvaneLayout;
+      // The device pixel under the pointer, and the frame pixel it shows.
+      return [TolvaneShown(Math.floor(e.clientX * l.ratio) - l.left, l.width, TolvanePage.frameWidth),
+              TolvaneShown(Math.floor(e.clientY * l.ratio) - l.top, l.height, TolvanePage.frameHeight)];
+    };
+    canvas.addEventListener('pointerdown', function(e) {
+      // No mouse events made up after a touch (a second toggle), no selection, no focus ring.
+      e.preventDefault();
+      var p = at(e);
+      _web_pointer_down(e.button, p[0], p[1], held(e));
+    });
+    addEventListener('pointermove', function(e) {
+      var p = at(e);
+      _web_pointer_move(p[0], p[1]);
+    });
+    var up = function(e) {
+      _web_pointer_up(e.button < 0 ? 0 : e.button);
+      // A finger's press only counts as the person's own gesture when it lifts: sound may start
+      // then.
+      if (e.pointerType !== 'mouse') _web_sound_wake();
+    };
+    addEventListener('pointerup', up);
+    addEventListener('pointercancel', up);
+    canvas.addEventListener('contextmenu', function(e) { e.preventDefault(); });
+  },
+
+  // One of the page's buttons presses keys as the keyboard does: held while a finger or a button
+  // holds it (so it repeats as a held key does), a press and a release when the keyboard clicks it.
+  web_control_listen__deps: ['web_sound_wake'],
+  web_control_listen: function(id, control) {
+    var button = document.getElementById(UTF8ToString(id));
+    if (!button) return;
+    var down = -1; // the pointer that holds it
+    button.addEventListener('pointerdown', function(e) {
+      if (e.button !== 0 || down >= 0) return;
+      down = e.pointerId;
+      button.setPointerCapture(e.pointerId);
+      _web_control(control, 1);
+    });
+    var up = function(e) {
+      if (e.pointerId !== down) return;
+      down = -1;
+      _web_control(control, 0);
+      if (e.pointerType !== 'mouse') _web_sound_wake();
+    };
+    button.addEventListener('pointerup', up);
+    button.addEventListener('pointercancel', up);
+    button.addEventListener('lostpointercapture', up);
+    // A click that no pointer made is the keyboard's (Enter, or Space where the page lets it).
+    button.addEventListener('click', function(e) {
+      if (e.detail !== 0) return;
+      _web_control(control, 1);
+      _web_control(control, 0);
+    });
+    button.addEventListener('contextmenu', function(e) { e.preventDefault(); });
+  },
+
+  // The pattern in the address: read at start, replaced as it changes (no new history entry for
+  // every click, so Back still leaves the page).
+  web_link_read: function(link, size) {
+    var text = '';
+    try {
+      text = decodeURIComponent(location.hash.slice(1));
+    } catch (e) {
+      text = location.hash.slice(1); // not valid escapes: read as it stands, and turned down
+    }
+    stringToUTF8(text, link, size);
+  },
+
+  web_link_write: function(link) {
+    history.replaceState(history.state, '', '#' + UTF8ToString(link));
+  },
+
+  web_controls_show: function(playing) {
+    var play = document.getElementById('play');
+    if (play) play.textContent = playing ? 'Stop' : 'Play';
   },
 
   // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
   // each note and where: a few requests and decodes side by side instead of one a note. Samples
   // are decoded by a context of their own that never plays: the one that plays may only start on
   // a press, and the samples should be ready before that.
-  web_sound_load__deps: ['$TolvanePage', '$TolvaneMakeContext'],
+  // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
+  // each note and where: a few requests and decodes side by side instead of one a note. A note is
+  // played as its stretch of its part, so nothing is copied on the page's thread. Samples are
+  // decoded by a context of their own that never plays and costs nothing to make.
+  web_sound_load__deps: ['$TolvanePage'],
   web_sound_load: function(handle, path) {
     var page = TolvanePage;
     var name = UTF8ToString(path);
@@ -67,11 +183,14 @@ mergeInto(LibraryManager.library, {
     if (!page.banks[folder]) {
       if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
       var table = fetched('bank.json').then(function(r) { return r.json(); });
-      // The table says how many parts; their requests start as soon as it has come.
+      // The table says how many parts; their requests start as soon as it has come, each in a
+      // task of its own, as making a request is not free.
+      var turn = function(p) { return new Promise(function(go) { setTimeout(go, 0, p); }); };
       page.banks[folder] = table.then(function(t) {
         var parts = [];
         for (var p = 0; p < t.parts; p++) {
-          parts.push(fetched('bank-' + p + '.flac')
+          parts.push(turn(p)
+            .then(function(p) { return fetched('bank-' + p + '.flac'); })
             .then(function(r) { return r.arrayBuffer(); })
             .then(function(bytes) { return page.decoder.decodeAudioData(bytes); }));
         }
@@ -85,10 +204,8 @@ mergeInto(LibraryManager.library, {
         if (!at || !bank.parts[at[0]]) throw new Error('not in the bank');
         return bank.parts[at[0]].then(function(part) {
           if (at[1] + at[2] > part.length) throw new Error('beyond its part of the bank');
-          var note = new AudioBuffer({length: at[2], numberOfChannels: 1,
-                                      sampleRate: part.sampleRate});
-          note.copyToChannel(part.getChannelData(0).subarray(at[1], at[1] + at[2]), 0);
-          page.buffers[handle] = note;
+          page.buffers[handle] = {part: part, offset: at[1] / part.sampleRate,
+                                  length: at[2] / part.sampleRate};
         });
       })
       .catch(function(e) { console.warn('tolvane: ' + name + ' could not be loaded: ' + e); })
@@ -97,30 +214,40 @@ mergeInto(LibraryManager.library, {
         if (--page.pending === 0) {
           var line = document.getElementById('loading');
           if (line) line.remove();
-          // Made now, while nobody waits on it, so that the first press only resumes it.
-          TolvaneMakeContext();
         }
       });
   },
 
-  // Makes the context that plays; the browser keeps it suspended until a press resumes it.
-  $TolvaneMakeContext__deps: ['$TolvanePage'],
+  // The context that plays is made at the first press, not before: making the first one in a
+  // page starts the browser's audio service, which can hold the page's thread for a good part of
+  // a second. It is made just after the frame that answers the press is shown, and the plays
+  // asked for until then start as soon as it is there.
+  $TolvaneMakeContext__deps: ['$TolvanePage', '$TolvaneStart'],
   $TolvaneMakeContext: function() {
     var page = TolvanePage;
-    if (!page.context) {
-      // At the bank's own rate, so that a sample's frames are the context's frames.
-      page.context = new AudioContext({latencyHint: 'interactive', sampleRate: 44100});
-      page.master = page.context.createGain();
-      page.master.connect(page.context.destination);
-      // For the page's own tests and for anyone curious: the context and the mix.
-      window.tolvaneSound = {context: page.context, master: page.master};
-    }
+    if (page.context) return;
+    // At the bank's own rate, so that a sample's frames are the context's frames.
+    page.context = new AudioContext({latencyHint: 'interactive', sampleRate: 44100});
+    page.master = page.context.createGain();
+    page.master.connect(page.context.destination);
+    // For the page's own tests and for anyone curious: the context and the mix.
+    window.tolvaneSound = {context: page.context, master: page.master};
+    if (!page.paused) page.context.resume();
+    var early = page.early;
+    page.early = [];
+    for (var i = 0; i < early.length; i++) TolvaneStart(early[i][0], early[i][1], 0, early[i][2]);
   },
 
   web_sound_wake__deps: ['$TolvanePage', '$TolvaneMakeContext'],
   web_sound_wake: function() {
     var page = TolvanePage;
-    TolvaneMakeContext();
+    if (!page.context) {
+      if (!page.making) {
+        page.making = true;
+        requestAnimationFrame(function() { setTimeout(TolvaneMakeContext, 0); });
+      }
+      return;
+    }
     if (page.context.state !== 'running' && !page.paused) page.context.resume();
   },
 
@@ -130,19 +257,27 @@ mergeInto(LibraryManager.library, {
     return c && c.state === 'running' ? c.currentTime : -1;
   },
 
-  web_sound_play__deps: ['$TolvanePage'],
-  web_sound_play: function(handle, key, when, play) {
+  $TolvaneStart__deps: ['$TolvanePage'],
+  $TolvaneStart: function(handle, key, when, play) {
     var page = TolvanePage;
-    var buffer = page.buffers[handle];
-    if (!page.context || !buffer) return;
+    var note = page.buffers[handle];
+    if (!note) return;
     var old = page.voices[key];
     if (old) old.stop(when);
     var source = page.context.createBufferSource();
-    source.buffer = buffer;
+    source.buffer = note.part;
+    source.note = note;
     source.connect(page.master);
-    source.start(when);
+    source.start(when, note.offset, note.length);
     page.voices[key] = source;
     if (play >= 0) page.plays[play % 64] = {play: play, source: source, old: old, key: key, when: when};
+  },
+
+  web_sound_play__deps: ['$TolvanePage', '$TolvaneStart'],
+  web_sound_play: function(handle, key, when, play) {
+    var page = TolvanePage;
+    if (page.context) TolvaneStart(handle, key, when, play);
+    else if (page.early.length < 64) page.early.push([handle, key, play]);
   },
 
   web_sound_cancel__deps: ['$TolvanePage'],
@@ -153,7 +288,7 @@ mergeInto(LibraryManager.library, {
     p.source.stop();
     p.source.disconnect();
     // The play it would have cut off rings on to its end, as if this one had never been given.
-    if (p.old) p.old.stop(p.when + p.old.buffer.duration);
+    if (p.old) p.old.stop(p.when + p.old.note.length);
     if (page.voices[p.key] === p.source) page.voices[p.key] = p.old;
     page.plays[play % 64] = null;
     return 0;

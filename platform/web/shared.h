@@ -12,14 +12,8 @@ double PageNowMs(void);
 
 // ---- canvas.cpp: the frame, the canvas that shows it, and its place on the page
 int OpenCanvas(void);
-// Places the canvas at the largest whole number of device pixels per frame pixel that fits the
-// page, on whole device pixels (start-up, and every resize: zooming the page is one).
-void PlaceCanvas(void);
-// A point on the page in CSS pixels, in frame pixels: rounded down, so a point left of or above
-// the canvas stays outside it.
-void PageToFrame(double pageX, double pageY, int *x, int *y);
 
-// ---- input.cpp: the page's events into the latch
+// ---- input.cpp: the page's events and its buttons into the latch
 void ListenToInput(void);
 
 // ---- sound.cpp: samples fetched and decoded by the browser, played through Web Audio

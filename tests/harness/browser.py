@@ -114,6 +114,94 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
+# The program's frame as packed RGB bytes, in base64.
+FRAME_RGB = ("(() => { const d = window.tolvaneFrame().bytes; let s = '';"
+             " for (let i = 0; i < d.length; i += 4)"
+             " s += String.fromCharCode(d[i], d[i + 1], d[i + 2]); return btoa(s); })()")
+
+
+class Firefox:
+    """Headless Firefox with a fresh profile, driven through WebDriver BiDi (its own protocol):
+    one tab, scripts evaluated in it, screenshots of it."""
+
+    def __init__(self, width=800, height=600):
+        self.profile = tempfile.mkdtemp(prefix="tolvane-firefox-")
+        self.log = open(os.path.join(self.profile, "stderr.txt"), "w+")
+        self.proc = subprocess.Popen(
+            [shutil.which("firefox-esr") or "firefox-esr", "--headless", "--no-remote",
+             "--profile", self.profile, "--remote-debugging-port=0",
+             "--window-size=%d,%d" % (width, height)],
+            stdout=subprocess.DEVNULL, stderr=self.log, env=dict(os.environ, MOZ_HEADLESS="1"))
+        url = wait_until("Firefox's WebDriver BiDi address", self._address, 60)
+        self.ws = websocket.create_connection(url + "/session", timeout=30, suppress_origin=True)
+        self.next_id = 0
+        self.call("session.new", capabilities={})
+        self.context = self.call("browsingContext.getTree")["contexts"][0]["context"]
+        self.call("browsingContext.setViewport", context=self.context,
+                  viewport={"width": width, "height": height})
+
+    def _address(self):
+        if self.proc.poll() is not None:
+            raise AssertionError("Firefox ended at once")
+        self.log.seek(0)
+        m = re.search(r"WebDriver BiDi listening on (ws://\S+)", self.log.read())
+        return m.group(1) if m else None
+
+    def call(self, method, **params):
+        self.next_id += 1
+        mine = self.next_id
+        self.ws.send(json.dumps({"id": mine, "method": method, "params": params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get("id") == mine:
+                if message.get("type") == "error":
+                    raise AssertionError("%s: %s" % (method, message.get("message")))
+                return message.get("result", {})
+
+    def navigate(self, url):
+        self.call("browsingContext.navigate", context=self.context, url=url, wait="complete")
+
+    def evaluate(self, expression):
+        result = self.call("script.evaluate", expression=expression, awaitPromise=False,
+                           target={"context": self.context},
+                           resultOwnership="none", serializationOptions={"maxObjectDepth": 2})
+        if result.get("type") == "exception":
+            raise AssertionError("the page threw: %s" % result.get("exceptionDetails"))
+        return _bidi_value(result["result"])
+
+    def screenshot(self):
+        """What the tab shows, in device pixels: (width, height, RGB bytes)."""
+        png = base64.b64decode(self.call("browsingContext.captureScreenshot",
+                                         context=self.context)["data"])
+        return _ppm(png)
+
+    def close(self):
+        try:
+            self.ws.close()
+        except Exception:
+            pass
+        end_process(self.proc)
+        self.log.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def _bidi_value(v):
+    """A WebDriver BiDi remote value as Python."""
+    kind = v.get("type")
+    if kind == "array":
+        return [_bidi_value(x) for x in v.get("value", [])]
+    if kind == "object":
+        return {k: _bidi_value(x) for k, x in v.get("value", [])}
+    return v.get("value")
+
+
+def _ppm(png):
+    out = subprocess.run(["/usr/bin/convert", "png:-", "ppm:-"], input=png,
+                         capture_output=True, check=True).stdout
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out)
+    return int(m.group(1)), int(m.group(2)), out[m.end():]
+
+
 class Page:
     """One tab, through the DevTools protocol: commands answered in order, events kept."""
 
@@ -190,9 +278,12 @@ class Page:
         self.call("Page.reload", **params)
         self.wait_for_event("Page.loadEventFired", since)
 
-    def set_ratio(self, ratio, width=800, height=600):
+    def set_ratio(self, ratio, width=800, height=600, phone=False):
+        """A window of `width` x `height` CSS pixels at `ratio` device pixels to one; a phone's
+        also has a touch screen and honours the page's viewport."""
         self.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
-                  deviceScaleFactor=ratio, mobile=False)
+                  deviceScaleFactor=ratio, mobile=phone)
+        self.call("Emulation.setTouchEmulationEnabled", enabled=phone, maxTouchPoints=5)
 
     def console_problems(self):
         """Errors the page logged or threw, in the order they came."""
@@ -215,6 +306,38 @@ class Page:
         return self.evaluate("(() => { const r = document.getElementById('screen')"
                              ".getBoundingClientRect(); return [r.left, r.top, r.width, "
                              "r.height]; })()")
+
+    def box(self, selector):
+        """An element's place in CSS pixels: left, top, width, height."""
+        return self.evaluate("(() => { const r = document.querySelector(%s)"
+                             ".getBoundingClientRect(); return [r.left, r.top, r.width, "
+                             "r.height]; })()" % json.dumps(selector))
+
+    def click_at(self, x, y):
+        """A left click at (x, y) in CSS pixels."""
+        for kind in ("mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", type=kind, x=x, y=y, button="left",
+                      clickCount=1)
+
+    def tap_at(self, x, y):
+        """A finger's tap at (x, y) in CSS pixels."""
+        self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def press_button(self, name, hold=None):
+        """Presses the page's button labelled `name` as a mouse does, letting go at once or
+        after `hold()` returns."""
+        left, top, w, h = self.evaluate(
+            "(() => { const b = [...document.querySelectorAll('#controls button')].find("
+            "b => b.textContent === %s); const r = b.getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height]; })()" % json.dumps(name))
+        x, y = left + w / 2, top + h / 2
+        self.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left",
+                  clickCount=1)
+        if hold:
+            hold()
+        self.call("Input.dispatchMouseEvent", type="mouseReleased", x=x, y=y, button="left",
+                  clickCount=1)
 
     def click_frame(self, x, y, within=0.5):
         """A left click on frame pixel (x, y): at its middle, or `within` of the way across and
@@ -249,28 +372,19 @@ class Page:
     # ---- what the page shows and plays
 
     def frame_rgb(self):
-        """The canvas's own 640 x 480 pixels, as packed RGB bytes."""
-        data = self.evaluate("(() => { const c = document.getElementById('screen');"
-                             " const d = c.getContext('2d').getImageData(0, 0, c.width, c.height)"
-                             ".data; let s = ''; for (let i = 0; i < d.length; i += 4)"
-                             " s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);"
-                             " return btoa(s); })()")
-        return base64.b64decode(data)
+        """The program's 640 x 480 frame as it last put it on the canvas, as packed RGB bytes."""
+        return base64.b64decode(self.evaluate(FRAME_RGB))
 
     def screenshot(self):
         """What the page looks like on screen, in device pixels: (width, height, RGB bytes)."""
-        png = base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"])
-        out = subprocess.run(["/usr/bin/convert", "png:-", "ppm:-"], input=png,
-                             capture_output=True, check=True).stdout
-        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", out)
-        return int(m.group(1)), int(m.group(2)), out[m.end():]
+        return _ppm(base64.b64decode(self.call("Page.captureScreenshot", format="png")["data"]))
 
     def wait_for_grid(self, timeout=20):
         """Waits until the grey background is drawn."""
         def grid():
-            rgb = self.evaluate("(() => { const c = document.getElementById('screen');"
-                                " if (!c) return null; return Array.from(c.getContext('2d')"
-                                ".getImageData(600, 200, 1, 1).data.slice(0, 3)); })()")
+            rgb = self.evaluate("(() => { if (!window.tolvaneFrame) return null;"
+                                " const f = window.tolvaneFrame(), at = (200 * f.width + 600) * 4;"
+                                " return Array.from(f.bytes.slice(at, at + 3)); })()")
             return rgb == [200, 200, 200]
         wait_until("the grid on the canvas", grid, timeout)
 

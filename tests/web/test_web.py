@@ -2,6 +2,7 @@
 opened in headless Chromium, looked at and listened to through the DevTools protocol; the same
 page in Firefox ESR, which has no such protocol, by its own screenshot."""
 
+import base64
 import os
 import re
 import shutil
@@ -11,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness.browser import PAGE, ROOT, Chromium, PageServer, wait_until
+from harness.browser import FRAME_RGB, PAGE, ROOT, Chromium, Firefox, PageServer, wait_until
 
 import harness.desktop as harness  # the desktop's own end-to-end tools
 
@@ -20,6 +21,35 @@ RATE = 44100
 # The third status line shows the clock's raw ticks, which differ between any two runs.
 TICKING_ROWS = range(440, 456)
 TOP_STRING_E4 = os.path.join(harness.BUILD, "OCT3", "029.wav")
+
+
+# Run in the page before its own scripts: every layout shift it records.
+SHIFTS = """window.layoutShifts = [];
+new PerformanceObserver((list) => { for (const e of list.getEntries())
+    window.layoutShifts.push([e.startTime, e.value]); }).observe({type: 'layout-shift', buffered: true});"""
+
+
+def shown(size, frame_size):
+    """The frame pixel each of `size` device pixels shows: the one under its middle, the lower
+    one where the middle falls on a boundary."""
+    return [((2 * d + 1) * frame_size - 1) // (2 * size) for d in range(size)]
+
+
+def rows_off(screenshot, frame, layout):
+    """The device rows of the canvas on screen that differ from the frame scaled as `shown`
+    says, but for the ticking status line: at most a dozen."""
+    sw, sh, shot = screenshot
+    x0, y0, w, h = layout["left"], layout["top"], layout["width"], layout["height"]
+    columns, bad = shown(w, 640), []
+    for dy, fy in enumerate(shown(h, 480)):
+        if fy in TICKING_ROWS or y0 + dy >= sh:
+            continue
+        line = shot[((y0 + dy) * sw + x0) * 3:((y0 + dy) * sw + x0 + w) * 3]
+        if line != b"".join(frame[(fy * 640 + fx) * 3:(fy * 640 + fx) * 3 + 3] for fx in columns):
+            bad.append(dy)
+            if len(bad) > 10:
+                break
+    return bad
 
 
 def cell(column, row):
@@ -64,10 +94,8 @@ class WebTest(unittest.TestCase):
             shutil.rmtree(self.tmp, ignore_errors=True)
         self.assertEqual([], problems, "the console shows no error")
 
-    def open(self, ratio=None, width=800, height=700):
-        if ratio:
-            self.page.set_ratio(ratio, width, height)
-        self.page.navigate(self.server.url)
+    def open(self, fragment=""):
+        self.page.navigate(self.server.url + fragment)
         self.page.wait_for_grid()
         return self.page
 
@@ -162,38 +190,71 @@ class WebTest(unittest.TestCase):
             k for k in page.evaluate("window.scrolling") if k[0] != "ShiftLeft"],
             "the arrows' own action (scrolling) stopped")
 
-    def test_every_frame_pixel_is_an_exact_block_and_a_click_lands_on_its_cell(self):
-        for ratio, scale in ((1, 1), (1.25, 1), (1.5, 2), (2, 2)):
-            with self.subTest(ratio=ratio):
-                page = self.open(ratio, 1000, 800)  # room for the canvas at twice
+    # Windows and phones: the ratio, the page's size in CSS pixels, whether it is a phone (touch,
+    # the page's viewport), and the scale the canvas should have (0: by a fraction, filling the
+    # width).
+    PAGES = ((1, 800, 700, False, 1), (1.5, 1000, 800, False, 2), (2, 1000, 800, False, 3),
+             (1.25, 800, 600, False, 0), (1, 500, 700, False, 0), (3, 390, 844, True, 0))
+
+    def test_the_canvas_fills_every_page_and_every_device_pixel_maps_back(self):
+        self.page.call("Page.addScriptToEvaluateOnNewDocument", source=SHIFTS)
+        for ratio, width, height, phone, scale in self.PAGES:
+            with self.subTest(ratio=ratio, width=width, phone=phone):
+                self.page.set_ratio(ratio, width, height, phone)
+                page = self.open()
                 page.click_frame(*cell(2, 3))
                 wait_until("the marker", lambda: pixel(page.frame_rgb(), *cell(2, 3)) == RED)
                 frame = page.frame_rgb()
-                width, height, shot = page.screenshot()
-                left, top, w, h = page.canvas_box()
-                x0, y0 = round(left * ratio), round(top * ratio)
-                self.assertEqual((640 * scale, 480 * scale), (round(w * ratio), round(h * ratio)))
-                # Layout counts in 1/64 of a CSS pixel; the screenshot below shows where the
-                # canvas really lands.
-                self.assertLess(abs(left * ratio - x0), 0.05, "on a whole device pixel")
-                self.assertLess(abs(top * ratio - y0), 0.05, "on a whole device pixel")
-                bad = []
-                for y in range(480 * scale):
-                    if y // scale in TICKING_ROWS or y0 + y >= height:
-                        continue
-                    for x in range(640 * scale):
-                        i = ((y0 + y) * width + x0 + x) * 3
-                        if shot[i:i + 3] != bytes(pixel(frame, x // scale, y // scale)):
-                            bad.append((x, y))
-                            if len(bad) > 10:
-                                break
-                    if len(bad) > 10:
-                        break
-                self.assertEqual([], bad, "device pixels off their frame pixel's colour")
-                # The last device pixel of a cell's last frame pixel is still that cell.
-                last = (92 + 48 * 4, 92 + 48 * 1)
-                page.click_frame(*last, within=0.99)
-                wait_until("the marker", lambda: pixel(page.frame_rgb(), *cell(4, 1)) == RED)
+                layout = page.evaluate("window.tolvaneLayout")
+                x0, y0, w, h = layout["left"], layout["top"], layout["width"], layout["height"]
+                left, top, css_w, css_h = page.canvas_box()
+                self.assertEqual([x0, y0, w, h], [round(v * ratio, 3) for v in
+                                                  (left, top, css_w, css_h)], "device pixels")
+                self.assertEqual([w, h], page.evaluate("(() => { const c = document."
+                                                       "getElementById('screen');"
+                                                       " return [c.width, c.height]; })()"),
+                                 "one canvas pixel a device pixel")
+                if scale:
+                    self.assertEqual((640 * scale, 480 * scale), (w, h))
+                elif width <= 500:
+                    self.assertGreaterEqual(css_w, 0.95 * width, "the grid fills the width")
+                else:
+                    self.assertGreater(w, 640 * int(w / 640) * 1.2, "much larger than whole")
+                self.assertLessEqual(left + css_w, width + 0.01, "nothing cut off")
+                self.assertLessEqual(top + css_h, height + 0.01, "nothing cut off")
+                for b in page.evaluate("[...document.querySelectorAll('#controls button')]"
+                                       ".map(b => { const r = b.getBoundingClientRect();"
+                                       " return [r.left, r.top, r.width, r.height]; })"):
+                    self.assertGreaterEqual(min(b[2], b[3]), 44, "a button a thumb can hit")
+                    self.assertTrue(b[0] >= left + css_w or b[1] >= top + css_h,
+                                    "a button over the canvas")
+                    self.assertLessEqual(b[0] + b[2], width + 0.01, "a button cut off")
+                    self.assertLessEqual(b[1] + b[3], height + 0.01, "a button cut off")
+
+                # Every device pixel shows the frame pixel under its middle, which is where a
+                # press on it lands: judged on the screen itself.
+                columns, rows = shown(w, 640), shown(h, 480)
+                self.assertEqual([], rows_off(page.screenshot(), frame, layout),
+                                 "device rows off their frame pixels' colours")
+
+                # The last device pixel that shows the hit area of cell (4, 1) toggles it; the
+                # next one, past the hit area, does not.
+                last_x, last_y = 92 + 48 * 4, 92 + 48 * 1
+                dx = max(d for d, f in enumerate(columns) if f <= last_x)
+                dy = max(d for d, f in enumerate(rows) if f <= last_y)
+                self.assertGreater(columns[dx], last_x - 38, "a pixel of the hit area shown")
+                press = page.tap_at if phone else page.click_at
+                for ddx, ddy, on in ((1, 0, False), (0, 1, False), (0, 0, True)):
+                    press((x0 + dx + ddx + 0.5) / ratio, (y0 + dy + ddy + 0.5) / ratio)
+                    page.next_frames(3)
+                    self.assertEqual(on, pixel(page.frame_rgb(), *cell(4, 1)) == RED,
+                                     "a press at %s" % ((ddx, ddy),))
+                frame = page.frame_rgb()
+                self.assertEqual([(4, 1), (2, 3)], [(c, r) for r in range(6) for c in range(8)
+                                                    if pixel(frame, *cell(c, r)) == RED],
+                                 "a press toggles its cell once and no other")
+                page.wait_for_notes_loaded()
+                self.assertEqual([], page.evaluate("window.layoutShifts"), "nothing moved")
 
     def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
         page = self.open()
@@ -238,8 +299,10 @@ class WebTest(unittest.TestCase):
         page.evaluate("""(() => {
             const log = window.voiceLog = [], p = AudioBufferSourceNode.prototype;
             const start = p.start, stop = p.stop;
-            p.start = function (...a) { log.push(['start', this.buffer]); return start.apply(this, a); };
-            p.stop = function (...a) { log.push(['stop', this.buffer]); return stop.apply(this, a); };
+            const note = new WeakMap(); // a note is a stretch of a part of the bank
+            p.start = function (...a) { note.set(this, a[1] + '@' + this.buffer.length);
+                                        log.push(['start', note.get(this)]); return start.apply(this, a); };
+            p.stop = function (...a) { log.push(['stop', note.get(this)]); return stop.apply(this, a); };
         })()""")
         page.click_frame(*cell(0, 0))  # E4 on its first voice
         page.next_frames(3)
@@ -385,31 +448,27 @@ class WebTest(unittest.TestCase):
 
 
 class FirefoxTest(unittest.TestCase):
-    def test_the_page_renders_in_firefox_esr(self):
-        firefox = shutil.which("firefox-esr")
-        if not firefox:
+    def test_the_page_draws_and_shows_its_frame_in_firefox_esr(self):
+        if not shutil.which("firefox-esr"):
             self.skipTest("firefox-esr is not installed")
         if not os.path.exists(os.path.join(PAGE, "tolvane.js")):
             self.skipTest("the page is not built: scripts/web.sh")
         server = PageServer()
-        tmp = tempfile.mkdtemp(prefix="tolvane-firefox-")
+        firefox = Firefox(800, 600)
         try:
-            shot = os.path.join(tmp, "shot.png")
-            subprocess.run([firefox, "--headless", "--no-remote", "--profile", tmp,
-                            "--window-size=800,600", "--screenshot", shot, server.url],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120,
-                           env=dict(os.environ, MOZ_HEADLESS="1"))
-            ppm = subprocess.run(["/usr/bin/convert", shot, "ppm:-"], capture_output=True,
-                                 check=True).stdout
-            img = harness.Image.from_ppm(ppm)
-            # The canvas is centred on black, with the loading message or already the grid.
-            left, top = (img.width - 640) // 2, (img.height - 480) // 2
-            text = img.count((255, 255, 255), left, top, 100, 16)
-            grid = img.pixel(left + 600, top + 200) == (200, 200, 200)
-            self.assertTrue(text > 20 or grid, "neither the loading message nor the grid")
+            firefox.navigate(server.url)
+            grid = ("(() => { if (!window.tolvaneFrame) return false; const f ="
+                    " window.tolvaneFrame(), at = (200 * f.width + 600) * 4;"
+                    " return f.bytes[at] === 200 && f.bytes[at + 1] === 200; })()")
+            wait_until("the grid in Firefox", lambda: firefox.evaluate(grid), 30)
+            layout = firefox.evaluate("window.tolvaneLayout")
+            self.assertEqual([1, 640, 480], [layout[k] for k in ("ratio", "width", "height")])
+            # On screen where the page placed it, one canvas pixel to one screen pixel.
+            wait_until("the frame on Firefox's screen", lambda: not rows_off(
+                firefox.screenshot(), base64.b64decode(firefox.evaluate(FRAME_RGB)), layout), 30)
         finally:
+            firefox.close()
             server.stop()
-            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
