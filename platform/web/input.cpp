@@ -137,7 +137,8 @@ void ListenToInput(void) {
     const char *page = EMSCRIPTEN_EVENT_TARGET_WINDOW;
     emscripten_set_keydown_callback(page, nullptr, 1, OnKey);
     emscripten_set_keyup_callback(page, nullptr, 1, OnKey);
-    emscripten_set_blur_callback(page, nullptr, 1, OnBlur);
+    // Not in capture: a button or the canvas losing focus to another is not the page losing it.
+    emscripten_set_blur_callback(page, nullptr, 0, OnBlur);
     emscripten_set_visibilitychange_callback(nullptr, 1, OnVisibility);
     web_input_listen();
     for (int i = 0; i < CONTROL_COUNT; i++) web_control_listen(CONTROLS[i].id, i);

@@ -256,6 +256,53 @@ class WebTest(unittest.TestCase):
                 page.wait_for_notes_loaded()
                 self.assertEqual([], page.evaluate("window.layoutShifts"), "nothing moved")
 
+    def test_the_buttons_press_what_the_keys_press(self):
+        # The same changes by keys and by buttons: the same state (the address says it) and
+        # the same picture.
+        changes = (("Up", 0, "Tempo +"), ("Up", 0, "Tempo +"), ("Down", 0, "Tempo \u2212"),
+                   ("Up", 1, "Transpose +"), ("Up", 1, "Transpose +"),
+                   ("Down", 1, "Transpose \u2212"))
+        results = []
+        for by_button in (False, True):
+            page = self.open()
+            for key, shifted, button in changes:
+                if by_button:
+                    page.press_button(button)
+                elif shifted:
+                    page.key_down("Shift", page.SHIFT)
+                    page.key(key, page.SHIFT)
+                    page.key_up("Shift")
+                else:
+                    page.key(key)
+                page.next_frames()
+            results.append((page.evaluate("location.hash"), page.frame_rgb()))
+        # Shift+Up and Shift+Down move the tempo too, as the keys do.
+        self.assertEqual("#v1/t124/s13/" + "/".join(["--------"] * 6), results[1][0])
+        self.assertEqual(results[0][0], results[1][0])
+        self.assertEqual([], differing(results[0][1], results[1][1], skip=TICKING_ROWS)[:20])
+
+        # A button held repeats as a held key does, and stops when let go.
+        tempo = lambda: page.frame_rgb()[40 * 640 * 3:56 * 640 * 3]  # noqa: E731 the tempo's rows
+        shown = tempo()
+
+        def repeats():
+            wait_until("the tempo to change", lambda: tempo() != shown)
+            first = tempo()
+            wait_until("the tempo to repeat", lambda: tempo() != first)
+        page.press_button("Tempo +", hold=repeats)
+        page.next_frames(3)
+        let_go = tempo()
+        time.sleep(0.6)  # long enough for several repeats, were it still held
+        page.next_frames(3)
+        self.assertEqual(let_go, tempo(), "no repeat after the button is let go")
+
+        # Reached by Tab and pressed by Enter, as any button is.
+        page.evaluate("document.getElementById('tempo-up').focus()")
+        for kind in ("keyDown", "keyUp"):
+            page.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
+                      windowsVirtualKeyCode=13, text="\r" if kind == "keyDown" else "")
+        wait_until("Enter to press the button", lambda: tempo() != let_go)
+
     def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
         page = self.open()
         tempo = lambda: page.frame_rgb()[40 * 640 * 3:56 * 640 * 3]  # noqa: E731 the tempo's rows
@@ -324,6 +371,48 @@ class WebTest(unittest.TestCase):
         self.assertEqual(3, starts)
         self.assertEqual(0, cuts, "a note cut off by another sample's play")
 
+    def test_a_phone_plays_and_stops_the_loop_with_its_button(self):
+        self.page.set_ratio(3, 390, 844, phone=True)
+        page = self.open()
+        page.wait_for_notes_loaded()
+
+        def tap(name):
+            left, top, w, h = page.evaluate(
+                "(() => { const b = [...document.querySelectorAll('#controls button')].find("
+                "b => b.textContent === %r); const r = b.getBoundingClientRect();"
+                " return [r.left, r.top, r.width, r.height]; })()" % name)
+            page.tap_at(left + w / 2, top + h / 2)
+
+        for column in (0, 4):  # E4 twice a loop: a note every second at 120
+            page.tap_at(*self.frame_to_page(*cell(column, 0)))
+            page.next_frames()
+        wait_until("the page's sound", lambda: page.evaluate(
+            "!!(window.tolvaneSound && window.tolvaneSound.context.state === 'running')"))
+        page.start_tap()
+        self.tap_for(1.5)  # the taps' notes die away
+        played = round(page.tap_seconds() * RATE)
+        tap("Play")
+        wait_until("the button to say Stop", lambda: page.evaluate(
+            "document.getElementById('play').textContent") == "Stop")
+        self.tap_for(2.2)
+        stopped = round(page.tap_seconds() * RATE)
+        tap("Stop")
+        wait_until("the button to say Play", lambda: page.evaluate(
+            "document.getElementById('play').textContent") == "Play")
+        pcm, _ = self.recording(1.5)
+        onsets = [t for t, _ in self.notes(pcm)]
+        looped = [t for t in onsets if played / RATE <= t]
+        self.assertGreaterEqual(len(looped), 2, onsets)
+        # A step handed over before the stop is taken back with it: nothing starts after it
+        # (allowing for the frame the tap waits for).
+        self.assertEqual([], [t for t in looped if t > stopped / RATE + 0.1], onsets)
+
+    def frame_to_page(self, x, y):
+        """The middle of frame pixel (x, y) in the page's CSS pixels."""
+        layout = self.page.evaluate("window.tolvaneLayout")
+        r, w, h = layout["ratio"], layout["width"], layout["height"]
+        return ((layout["left"] + (x + 0.5) * w / 640) / r, (layout["top"] + (y + 0.5) * h / 480) / r)
+
     def test_space_loops_with_onsets_a_step_apart(self):
         page = self.open()
         self.listen()
@@ -348,6 +437,50 @@ class WebTest(unittest.TestCase):
                                            "loop.raw"))
         self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
                          "steps 250 ms apart within 1 ms")
+
+    # ---- the address
+
+    def test_a_link_opens_its_pattern_and_the_address_follows_each_change(self):
+        link = "#v1/t200/s14/x-------/--------/--------/--------/--------/-------x"
+        page = self.open(link)
+        on = lambda: [(c, r) for r in range(6) for c in range(8)  # noqa: E731
+                      if pixel(page.frame_rgb(), *cell(c, r)) == RED]
+        self.assertEqual([(0, 0), (7, 5)], on())
+        self.assertEqual(link, page.evaluate("location.hash"), "untouched, the address stays")
+        entries = page.evaluate("history.length")
+        page.click_frame(*cell(1, 0))
+        changed = link.replace("x-------", "xx------")
+        wait_until("the address to follow", lambda: page.evaluate("location.hash") == changed)
+        self.assertEqual(entries, page.evaluate("history.length"), "no history entry a click")
+        # The tab closed and the link opened again.
+        page.navigate("about:blank")
+        page = self.open(changed)
+        self.assertEqual([(0, 0), (1, 0), (7, 5)], on())
+        self.assertEqual([], self.warnings())
+
+    def test_a_bad_link_opens_the_default_and_says_why(self):
+        for link, why in (("#v1/t121/s0/--------/--------/--------/--------/--------/--------",
+                           "tempo"), ("#v7/whatever", "newer version"),
+                          ("#v1/t120/s0/x%ZZ", "8 steps"), ("#%F0%9F%8E%B8", "start")):
+            with self.subTest(link=link):
+                since = len(self.page.events)
+                page = self.open(link)
+                page.click_frame(*cell(5, 5))  # it still works
+                wait_until("the marker", lambda: pixel(page.frame_rgb(), *cell(5, 5)) == RED)
+                frame = page.frame_rgb()
+                self.assertEqual([(5, 5)], [(c, r) for r in range(6) for c in range(8)
+                                            if pixel(frame, *cell(c, r)) == RED])
+                said = self.warnings(since)
+                self.assertEqual(1, len(said), said)
+                self.assertIn("not used", said[0])
+                self.assertIn(why, said[0])
+                page.navigate("about:blank")
+
+    def warnings(self, since=0):
+        self.page.pump()
+        return [" ".join(str(a.get("value")) for a in e["params"]["args"])
+                for e in self.page.events[since:]
+                if e["method"] == "Runtime.consoleAPICalled" and e["params"]["type"] == "warning"]
 
     # ---- the page's life
 
