@@ -61,9 +61,16 @@ mergeInto(LibraryManager.library, {
     };
     var first = firstOf(y), end = Math.min(canvas.height, firstOf(y + h));
     var out = page.out, columns = page.columns, base = pixels >> 2;
+    var last = -1;
     for (var d = first; d < end; d++) {
-      var row = base + (TolvaneShown(d, canvas.height, fh) - y) * width, at = d * w;
+      var f = TolvaneShown(d, canvas.height, fh), at = d * w;
+      if (f === last) { // the same frame row again, as the row above: copied whole
+        out.copyWithin(at, at - w, at);
+        continue;
+      }
+      var row = base + (f - y) * width;
       for (var x = 0; x < w; x++) out[at + x] = HEAPU32[row + columns[x]];
+      last = f;
     }
     if (end > first) page.painter.putImageData(page.image, 0, 0, 0, first, w, end - first);
   },
