@@ -46,14 +46,15 @@ class PlaybackTest(E2ETest):
         speed = (f1 - f0) / (t1 - t0)
         for n in notes:
             self.assertPitch("B3", n[1])
-        # One note a loop of eight steps. A step lasts more than its 250 ms, and more still when
-        # frames come late on a busy machine (the clock does not make up lost time); a loop of
-        # twice the nominal length is where a person would hear the tempo wrong. The recording
-        # is converted to wall time, which allows a few per cent for that conversion.
+        # One note a loop of eight steps: not two (a loop of half the length), not one in two
+        # loops. The disk driver writes at its own pace, in bursts on a busy machine, so its
+        # recording converted to wall time by the average speed is only roughly the loop's
+        # length; the exact spacing of the steps is judged through the sound server, whose clock
+        # keeps time.
         periods = [(b[0] - a[0]) / speed for a, b in zip(notes, notes[1:])]
         for p in periods:
-            self.assertGreater(p, 0.95 * 8 * 0.250, periods)
-            self.assertLess(p, 2 * 8 * 0.250, periods)
+            self.assertGreater(p, 0.7 * 8 * 0.250, periods)
+            self.assertLess(p, 1.6 * 8 * 0.250, periods)
 
         app.key("space")
         wait_until("the prompt to turn back", lambda: app.shot().count(RED, 300, 400, 250, 16) == 0)
