@@ -35,3 +35,32 @@ TEST(Scale, TheLargestThatFitsTheScreenNeverBelowOne) {
         EXPECT_EQ(t.scale, ScaleThatFits(t.asked, 640, 480, t.usableW, t.usableH))
             << t.asked << " on " << t.usableW << "x" << t.usableH;
 }
+
+TEST(Scale, EveryDevicePixelShowsOneFramePixelAndTheRowsOfEachFollowInOrder) {
+    // Whole scales, a phone's fraction, a small window's, and one where middles fall on
+    // boundaries (1170 device pixels for 640: 2 x 1170 divides 117 x 640).
+    const struct {
+        int device, frame;
+    } cases[] = {{640, 640}, {1280, 640}, {1920, 640}, {1170, 640}, {877, 480},
+                 {500, 640}, {375, 480},  {1, 640},    {906, 640}};
+    for (auto &t : cases) {
+        int last = -1;
+        for (int d = 0; d < t.device; d++) {
+            const int f = ShownPixel(d, t.device, t.frame);
+            ASSERT_GE(f, last) << t.device << " " << d;
+            ASSERT_LE(f, last + (t.device >= t.frame ? 1 : (t.frame + t.device - 1) / t.device));
+            ASSERT_LT(f, t.frame);
+            // The device pixel's middle lies in the frame pixel it shows, or on its upper edge.
+            const double middle = (d + 0.5) * t.frame / t.device;
+            EXPECT_TRUE(f < middle && middle <= f + 1) << t.device << " " << d;
+            if (f != last) {
+                EXPECT_EQ(d, FirstDevicePixel(f, t.device, t.frame)) << t.device;
+            }
+            last = f;
+        }
+        EXPECT_EQ(t.device, FirstDevicePixel(t.frame, t.device, t.frame));
+    }
+    EXPECT_EQ(2, ShownPixel(5, 1280, 640)) << "a whole scale: blocks of two";
+    EXPECT_EQ(-1, ShownPixel(-1, 1280, 640)) << "left of the canvas stays outside it";
+    EXPECT_EQ(640, ShownPixel(1280, 1280, 640)) << "right of it too";
+}

@@ -72,20 +72,18 @@ static int ButtonIndex(int button) {
 // Modifier bits from library.js: 1 Shift, 2 Control, 4 Alt.
 static int HeldOf(int bits) { return Held(bits & 1, bits & 2, bits & 4); }
 
-// A press on the canvas at frame pixel (x, y), as the page's script maps it.
+// A press on the canvas at device pixel (x, y) from its corner.
 extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_down(int button, int x, int y, int held) {
-    g_pointerX = x;
-    g_pointerY = y;
+    DeviceToFrame(x, y, &g_pointerX, &g_pointerY);
     const int b = ButtonIndex(button);
     if (b < 0) return;
     WakeSound();
-    LatchButtonPress(b, x, y, HeldOf(held));
+    LatchButtonPress(b, g_pointerX, g_pointerY, HeldOf(held));
     RunFrameNow();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_move(int x, int y) {
-    g_pointerX = x;
-    g_pointerY = y;
+    DeviceToFrame(x, y, &g_pointerX, &g_pointerY);
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_up(int button) {

@@ -18,9 +18,8 @@ mergeInto(LibraryManager.library, {
     decoder: null,
   },
 
-  // The canvas's own pixels are device pixels (the page's script sizes it); the frame is scaled
-  // into them here, each device pixel the frame pixel under its middle (the lower one where the
-  // middle falls on a boundary), counted in whole numbers so that a pointer maps back exactly.
+  // The canvas's own pixels are device pixels (the page's script sizes it); canvas.cpp scales
+  // the frame into an image of that size.
   web_canvas_open__deps: ['$TolvanePage'],
   web_canvas_open: function(pixels, width, height) {
     var canvas = document.getElementById('screen');
@@ -29,8 +28,6 @@ mergeInto(LibraryManager.library, {
     page.canvas = canvas;
     page.painter = canvas.getContext('2d', {alpha: false});
     if (!page.painter) return -1;
-    page.frameWidth = width;
-    page.frameHeight = height;
     // The page's script clears the canvas when it sizes it anew: the program paints every row.
     window.tolvaneRepaint = function() { _web_canvas_repaint(); };
     // For the page's own tests: the frame as the program drew it, RGBA.
@@ -45,64 +42,41 @@ mergeInto(LibraryManager.library, {
     return 0;
   },
 
-  web_canvas_put__deps: ['$TolvanePage', '$TolvaneShown'],
-  web_canvas_put: function(pixels, width, y, h) {
-    var page = TolvanePage, canvas = page.canvas, w = canvas.width, fh = page.frameHeight;
-    if (!page.image || page.image.width !== w || page.image.height !== canvas.height) {
-      page.image = page.painter.createImageData(w, canvas.height);
-      page.out = new Uint32Array(page.image.data.buffer);
-      page.columns = new Int32Array(w);
-      for (var d = 0; d < w; d++) page.columns[d] = TolvaneShown(d, w, page.frameWidth);
-    }
-    // The device rows that show frame rows y..y+h-1 (none, where the frame is scaled down and
-    // skips them).
-    var firstOf = function(f) {
-      return Math.max(0, Math.ceil((2 * canvas.height * f + 1 - fh) / (2 * fh)));
-    };
-    var first = firstOf(y), end = Math.min(canvas.height, firstOf(y + h));
-    var out = page.out, columns = page.columns, base = pixels >> 2;
-    var last = -1;
-    for (var d = first; d < end; d++) {
-      var f = TolvaneShown(d, canvas.height, fh), at = d * w;
-      if (f === last) { // the same frame row again, as the row above: copied whole
-        out.copyWithin(at, at - w, at);
-        continue;
-      }
-      var row = base + (f - y) * width;
-      for (var x = 0; x < w; x++) out[at + x] = HEAPU32[row + columns[x]];
-      last = f;
-    }
-    if (end > first) page.painter.putImageData(page.image, 0, 0, 0, first, w, end - first);
+  web_canvas_size__deps: ['$TolvanePage'],
+  web_canvas_size: function(width, height) {
+    HEAP32[width >> 2] = TolvanePage.canvas.width;
+    HEAP32[height >> 2] = TolvanePage.canvas.height;
   },
 
-  // The frame pixel that device pixel `d` of `size` shows, of `frame` pixels.
-  $TolvaneShown: function(d, size, frame) {
-    return Math.floor(((2 * d + 1) * frame - 1) / (2 * size));
+  web_canvas_put__deps: ['$TolvanePage'],
+  web_canvas_put: function(pixels, width, height, y, h) {
+    var page = TolvanePage;
+    // An image over the program's memory, made anew when the memory or the size changes.
+    if (!page.image || page.imageAt !== pixels || page.image.width !== width ||
+        page.image.height !== height || page.image.data.buffer !== HEAPU8.buffer) {
+      page.image = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4),
+                                 width, height);
+      page.imageAt = pixels;
+    }
+    page.painter.putImageData(page.image, 0, 0, 0, y, width, h);
   },
 
   // Pointer and touch on the canvas, through pointer events alike for mouse, pen and finger: a
   // press at the frame pixel shown under it (the layout the page's own script made), moves and
   // releases anywhere, so a drag off the canvas still ends. The calls back are input.cpp's.
-  web_input_listen__deps: ['$TolvanePage', '$TolvaneShown', 'web_sound_wake'],
+  web_input_listen__deps: ['web_sound_wake'],
   web_input_listen: function() {
     var canvas = document.getElementById('screen');
     var held = function(e) { return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0); };
-    var at = function(e) {
-      var l = window.tolvaneLayout;
-      // The device pixel under the pointer, and the frame pixel it shows.
-      return [TolvaneShown(Math.floor(e.clientX * l.ratio) - l.left, l.width, TolvanePage.frameWidth),
-              TolvaneShown(Math.floor(e.clientY * l.ratio) - l.top, l.height, TolvanePage.frameHeight)];
-    };
+    // The device pixel under the pointer, from the canvas's corner.
+    var x = function(e) { return Math.floor(e.clientX * window.tolvaneLayout.ratio) - window.tolvaneLayout.left; };
+    var y = function(e) { return Math.floor(e.clientY * window.tolvaneLayout.ratio) - window.tolvaneLayout.top; };
     canvas.addEventListener('pointerdown', function(e) {
       // No mouse events made up after a touch (a second toggle), no selection, no focus ring.
       e.preventDefault();
-      var p = at(e);
-      _web_pointer_down(e.button, p[0], p[1], held(e));
+      _web_pointer_down(e.button, x(e), y(e), held(e));
     });
-    addEventListener('pointermove', function(e) {
-      var p = at(e);
-      _web_pointer_move(p[0], p[1]);
-    });
+    addEventListener('pointermove', function(e) { _web_pointer_move(x(e), y(e)); });
     var up = function(e) {
       _web_pointer_up(e.button < 0 ? 0 : e.button);
       // A finger's press only counts as the person's own gesture when it lifts: sound may start

@@ -12,6 +12,9 @@ double PageNowMs(void);
 
 // ---- canvas.cpp: the frame, the canvas that shows it, and its place on the page
 int OpenCanvas(void);
+// A point on the canvas in device pixels from its corner, in frame pixels: exactly the frame
+// pixel that device pixel shows (outside the frame for a point outside the canvas).
+void DeviceToFrame(int x, int y, int *frameX, int *frameY);
 
 // ---- input.cpp: the page's events and its buttons into the latch
 void ListenToInput(void);
