@@ -2,8 +2,8 @@
 # run.sh -- sets up and builds Tolvane with its benchmarks, then measures everything (about half an
 # hour): frame costs, start-up beside xmessage, CPU, memory, click-to-sound through a private
 # PulseAudio server, the loop's timing through PulseAudio and through PipeWire, and the page in
-# the browser (its size, load times and click path). Figures go to
-# standard output as tables.
+# the browser (its size, load times, long tasks, a phone's figures, click path and Lighthouse's
+# scores). Figures go to standard output as tables.
 # Usage: bench/run.sh [RUNS [START-UP RUNS [CLICKS [LOOP SECONDS]]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,3 +37,11 @@ echo
 # client).
 "$root/scripts/web.sh"
 /usr/bin/python3 "$root/bench/web.py" 5 "${3:-60}"
+echo
+# Lighthouse comes from the npm registry into a cache folder of its own (bench/lighthouse.py).
+command -v npm >/dev/null || {
+    sudo=()
+    [ "$(id -u)" = 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends npm
+}
+/usr/bin/python3 "$root/bench/lighthouse.py" 5
