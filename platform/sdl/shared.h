@@ -43,6 +43,9 @@ extern SDL_Window *g_window;
 extern SDL_Surface *g_frame; // the picture, kept from frame to frame
 extern int g_closed;         // the window was closed: final
 int OpenWindow(void);
+// Lets pass the X error SDL's wake-up event brings when it meets a window just destroyed; before
+// SDL starts.
+void FilterXErrors(void);
 void CloseWindow(void);
 bool VideoDriverIsInvisible(void);
 void HandleWindowEvent(const SDL_WindowEvent &e);

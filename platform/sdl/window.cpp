@@ -54,30 +54,30 @@ static double DpiFromResources(void) {
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 // SDL wakes a main thread that waits for events by sending its window an event over a second
-// connection. One sent while the window is being destroyed at the end comes back as BadWindow,
-// and Xlib's default handler would end the program with status 1 for it (now and then, on a busy
-// machine, at Escape). That error is let pass; any other goes on to the handler before ours.
+// connection. One sent while the window is being destroyed at the end comes back as BadWindow
+// when SDL closes that connection, and Xlib's default handler would end the program with status
+// 1 for it (now and then, on a busy machine, at Escape). That error is let pass; any other goes on
+// to Xlib's default handler. Set before SDL starts, so that SDL, which puts back the handler it
+// found when it quits, puts back this one.
 constexpr int REQUEST_SEND_EVENT = 25; // X_SendEvent
 typedef int (*XErrorHandlerFn)(Display *, XErrorEvent *);
-static XErrorHandlerFn g_previousXErrorHandler = nullptr;
-static void *g_xlib = nullptr; // kept loaded while our handler is set
+static XErrorHandlerFn g_defaultXErrorHandler = nullptr;
 
 static int LetVanishedWindowsPass(Display *display, XErrorEvent *e) {
     if (e->error_code == BadWindow && e->request_code == REQUEST_SEND_EVENT) return 0;
-    return g_previousXErrorHandler ? g_previousXErrorHandler(display, e) : 0;
+    return g_defaultXErrorHandler ? g_defaultXErrorHandler(display, e) : 0;
 }
 
-static void FilterXErrors(void) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (g_xlib || !SDL_GetWindowWMInfo(g_window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-    g_xlib = SDL_LoadObject("libX11.so.6");
+void FilterXErrors(void) {
+    static void *xlib = nullptr; // kept loaded while our handler is set
+    if (xlib) return;
+    xlib = SDL_LoadObject("libX11.so.6");
     typedef XErrorHandlerFn (*SetHandler)(XErrorHandlerFn);
-    SetHandler set = g_xlib ? (SetHandler)SDL_LoadFunction(g_xlib, "XSetErrorHandler") : nullptr;
-    if (set) g_previousXErrorHandler = set(LetVanishedWindowsPass);
+    SetHandler set = xlib ? (SetHandler)SDL_LoadFunction(xlib, "XSetErrorHandler") : nullptr;
+    if (set) g_defaultXErrorHandler = set(LetVanishedWindowsPass);
 }
 #else
-static void FilterXErrors(void) {}
+void FilterXErrors(void) {}
 #endif
 
 // What the user or the desktop asks for, as far as the window then fits the screen.
@@ -111,7 +111,6 @@ int OpenWindow(void) {
     g_window = SDL_CreateWindow(g_title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, g_width,
                                 g_height, flags);
     if (!g_window) return -1;
-    FilterXErrors();
     SetIcon();
     g_scale = ChooseScale();
     if (g_scale > 1) {

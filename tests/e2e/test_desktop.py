@@ -97,7 +97,7 @@ class DesktopTest(E2ETest):
         self.assertEqual(1, len(lines), lines)
         self.assertTrue(lines[0].startswith("tolvane: no sound"), lines)
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_started_with_its_standard_streams_closed(self):
         env = dict(self.x.env, SDL_AUDIODRIVER="dummy")

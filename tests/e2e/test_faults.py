@@ -59,7 +59,7 @@ class BrokenBankTest(E2ETest):
                         self.assertEqual(1, len(heard), heard)
                         self.assertIn("1 of 41 samples could not be loaded", app.stderr_text())
                     app.key("Escape")
-                    self.assertEqual(0, app.wait_exit())
+                    self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
                 finally:
                     # Whatever failed, this copy ends here and does not hold up the next.
                     app.close()
@@ -73,7 +73,7 @@ class FaultTest(E2ETest):
         wait_until("the marker", lambda: app.pixel(72, 72) == RED)
         self.assertIn("no sound", app.stderr_text())
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_two_copies_started_together_one_runs(self):
         first, second = self.start(audio=False), self.start(audio=False)
@@ -100,7 +100,7 @@ class FaultTest(E2ETest):
                 else:
                     subprocess.run([WM_CLOSE, app.window], env=self.x.env, check=True,
                                    timeout=10)
-                self.assertEqual(0, app.wait_exit())
+                self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
                 app.close()
                 self.apps.remove(app)
 

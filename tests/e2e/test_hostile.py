@@ -83,7 +83,7 @@ class HostileSampleTest(E2ETest):
                         app.click(55, 55 + 48)  # B3 still sounds
                         self.assertPitch("B3", app.wait_for_notes(1, after=before)[0][1])
                         app.key("Escape")
-                        self.assertEqual(0, app.wait_exit())
+                        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
                     finally:
                         app.close()
                         self.apps.remove(app)
@@ -107,7 +107,7 @@ class HostileSurroundingsTest(E2ETest):
         wait_until("the whole frame again", lambda: app.pixel(600, 420) == BACKGROUND
                    and app.shot().count((255, 200, 0), 300, 400, 300, 60) > 50)
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_uncovered_while_standing_still_shows_its_last_frame(self):
         app = self.started(audio=False)
@@ -136,7 +136,7 @@ class HostileSurroundingsTest(E2ETest):
         self.x.xdotool("windowfocus", app.window)
         app.move(600, 300)
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_stale_session_bus_does_not_stall_start_up(self):
         # A bus that takes the connection and never says a word.
@@ -150,7 +150,7 @@ class HostileSurroundingsTest(E2ETest):
                              extra_env={"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + path})
             app.wait_for_first_frame(timeout=20)
             app.key("Escape")
-            self.assertEqual(0, app.wait_exit())
+            self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
         finally:
             bus.close()
             shutil.rmtree(folder, ignore_errors=True)

@@ -93,7 +93,7 @@ class InstallTest(E2ETest):
         wait_until("the marker", lambda: app.pixel(72, 72) == (255, 0, 0))
         self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_cmake_install_into_a_prefix(self):
         prefix = os.path.join(self.tmp, "prefix")

@@ -82,12 +82,12 @@ class WindowTest(E2ETest):
     def test_escape_ends_with_status_zero(self):
         app = self.started()
         app.key("Escape")
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_close_box_ends_with_status_zero(self):
         app = self.started()
         subprocess.run([WM_CLOSE, app.window], env=self.x.env, check=True, timeout=10)
-        self.assertEqual(0, app.wait_exit())
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_second_copy_ends_at_once_and_first_runs_on(self):
         first = self.started()
@@ -121,7 +121,7 @@ class WindowTest(E2ETest):
                       os.path.join(os.path.realpath(bare), "bin", "..", "share", "tolvane", "OCT3")]
             self.assertIn(", then ".join(looked), text, "every folder, in order")
             app.key("Escape")
-            self.assertEqual(0, app.wait_exit())
+            self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
 
     def test_inactive_window_stands_still_with_its_sound_paused(self):
