@@ -56,7 +56,7 @@ static EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent *e, void *) {
 
 extern "C" {
 // library.js: listens to pointer events on the canvas and the window; listens to the page's
-// button `id`, which calls web_control with `control`; shows whether the loop plays.
+// button `id`, which calls web_control with `control`.
 void web_input_listen(void);
 void web_control_listen(const char *id, int control);
 }
