@@ -41,9 +41,9 @@ static int Fail(char *why, int whySize, const char *what) {
 int ReadLink(const char *link, AppState *s, char *why, int whySize) {
     const size_t v = sizeof VERSION - 1;
     if (strncmp(link, VERSION, v) != 0 || link[v] != '/') {
-        const char *p = link + 1;
+        const char *p = link[0] == 'v' ? link + 1 : link;
         while (*p >= '0' && *p <= '9') p++;
-        if (link[0] == 'v' && p > link + 1 && *p == '/')
+        if (p > link + 1 && *p == '/')
             return Fail(why, whySize, "it is of a newer version than this page reads");
         return Fail(why, whySize, "it does not start with \"v1/\"");
     }
