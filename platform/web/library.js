@@ -32,7 +32,8 @@ mergeInto(LibraryManager.library, {
     window.tolvaneRepaint = function() { _web_canvas_repaint(); };
     // For the page's own tests: the frame as the program drew it, RGBA.
     window.tolvaneFrame = function() {
-      return {bytes: HEAPU8.subarray(pixels, pixels + width * height * 4), width: width, height: height};
+      return {bytes: HEAPU8.subarray(pixels, pixels + width * height * 4), width: width,
+              height: height};
     };
     if (+canvas.dataset.width !== width || +canvas.dataset.height !== height) {
       canvas.dataset.width = width;
@@ -67,10 +68,16 @@ mergeInto(LibraryManager.library, {
   web_input_listen__deps: ['web_sound_wake'],
   web_input_listen: function() {
     var canvas = document.getElementById('screen');
-    var held = function(e) { return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0); };
+    var held = function(e) {
+      return (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
+    };
     // The device pixel under the pointer, from the canvas's corner.
-    var x = function(e) { return Math.floor(e.clientX * window.tolvaneLayout.ratio) - window.tolvaneLayout.left; };
-    var y = function(e) { return Math.floor(e.clientY * window.tolvaneLayout.ratio) - window.tolvaneLayout.top; };
+    var x = function(e) {
+      return Math.floor(e.clientX * window.tolvaneLayout.ratio) - window.tolvaneLayout.left;
+    };
+    var y = function(e) {
+      return Math.floor(e.clientY * window.tolvaneLayout.ratio) - window.tolvaneLayout.top;
+    };
     canvas.addEventListener('pointerdown', function(e) {
       // No mouse events made up after a touch (a second toggle), no selection, no focus ring.
       e.preventDefault();

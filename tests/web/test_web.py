@@ -411,7 +411,8 @@ class WebTest(unittest.TestCase):
         """The middle of frame pixel (x, y) in the page's CSS pixels."""
         layout = self.page.evaluate("window.tolvaneLayout")
         r, w, h = layout["ratio"], layout["width"], layout["height"]
-        return ((layout["left"] + (x + 0.5) * w / 640) / r, (layout["top"] + (y + 0.5) * h / 480) / r)
+        return ((layout["left"] + (x + 0.5) * w / 640) / r,
+                (layout["top"] + (y + 0.5) * h / 480) / r)
 
     def test_space_loops_with_onsets_a_step_apart(self):
         page = self.open()
