@@ -105,13 +105,7 @@ class Chromium:
             return Page(json.load(r)["webSocketDebuggerUrl"])
 
     def close(self):
-        try:
-            self.page.close()
-        except Exception:
-            pass
-        end_process(self.proc)
-        self.log.close()
-        shutil.rmtree(self.profile, ignore_errors=True)
+        _end_browser(self.page, self.proc, self.log, self.profile)
 
 
 # The program's frame as packed RGB bytes, in base64.
@@ -176,13 +170,18 @@ class Firefox:
         return _ppm(png)
 
     def close(self):
-        try:
-            self.ws.close()
-        except Exception:
-            pass
-        end_process(self.proc)
-        self.log.close()
-        shutil.rmtree(self.profile, ignore_errors=True)
+        _end_browser(self.ws, self.proc, self.log, self.profile)
+
+
+def _end_browser(connection, proc, log, profile):
+    """Closes the protocol's connection, ends the browser and removes its profile."""
+    try:
+        connection.close()
+    except Exception:
+        pass
+    end_process(proc)
+    log.close()
+    shutil.rmtree(profile, ignore_errors=True)
 
 
 def _bidi_value(v):
@@ -324,14 +323,18 @@ class Page:
         self.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
         self.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
 
-    def press_button(self, name, hold=None):
-        """Presses the page's button labelled `name` as a mouse does, letting go at once or
-        after `hold()` returns."""
+    def button_middle(self, name):
+        """The middle of the page's button labelled `name`, in CSS pixels."""
         left, top, w, h = self.evaluate(
             "(() => { const b = [...document.querySelectorAll('#controls button')].find("
             "b => b.textContent === %s); const r = b.getBoundingClientRect();"
             " return [r.left, r.top, r.width, r.height]; })()" % json.dumps(name))
-        x, y = left + w / 2, top + h / 2
+        return left + w / 2, top + h / 2
+
+    def press_button(self, name, hold=None):
+        """Presses the page's button labelled `name` as a mouse does, letting go at once or
+        after `hold()` returns."""
+        x, y = self.button_middle(name)
         self.call("Input.dispatchMouseEvent", type="mousePressed", x=x, y=y, button="left",
                   clickCount=1)
         if hold:

@@ -377,11 +377,7 @@ class WebTest(unittest.TestCase):
         page.wait_for_notes_loaded()
 
         def tap(name):
-            left, top, w, h = page.evaluate(
-                "(() => { const b = [...document.querySelectorAll('#controls button')].find("
-                "b => b.textContent === %r); const r = b.getBoundingClientRect();"
-                " return [r.left, r.top, r.width, r.height]; })()" % name)
-            page.tap_at(left + w / 2, top + h / 2)
+            page.tap_at(*page.button_middle(name))
 
         for column in (0, 4):  # E4 twice a loop: a note every second at 120
             page.tap_at(*self.frame_to_page(*cell(column, 0)))
