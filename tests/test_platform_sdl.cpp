@@ -106,6 +106,8 @@ TEST_F(PlatformTest, BrokenAndUnusualSampleFilesLoadOrFailButNeverCrash) {
         {"stereo_plain.wav", LOADS},
         {"rate_22050.wav", LOADS},
         {"odd_chunk_before_data.wav", LOADS}, // its pad byte skipped
+        {"second_format_plain.wav", FAILS},   // the first format counts: its rate is absurd
+        {"second_format_absurd.wav", LOADS},
         {"folder_named_like.wav", FAILS},
         {"no_read_permission.wav", getuid() == 0 ? LOADS : FAILS}, // root reads it anyway
         {"does_not_exist.wav", FAILS},

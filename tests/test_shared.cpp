@@ -231,20 +231,27 @@ TEST(Wave, TheWalkFindsFormatAndDataPastOtherChunks) {
         std::string file;
         bool found;
         uint64_t dataAt, dataBytes;
+        int rate;
     } cases[] = {
-        {"plain", Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)), true, 44, 100},
+        {"plain", Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)), true, 44, 100,
+         44100},
         {"an odd chunk before, padded",
          Riff(Chunk("LIST", "abc") + Chunk("fmt ", Format(2, 8000)) + Chunk("data", data)), true,
-         56, 100},
+         56, 100, 8000},
         {"data cut short by the file's end",
-         Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)).substr(0, 94), true, 44, 50},
+         Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("data", data)).substr(0, 94), true, 44, 50,
+         44100},
+        {"two formats, the first counts",
+         Riff(Chunk("fmt ", Format(1, 44100)) + Chunk("fmt ", Format(2, 8000)) +
+              Chunk("data", data)),
+         true, 68, 100, 44100},
         {"data before its format", Riff(Chunk("data", data) + Chunk("fmt ", Format(1, 44100))),
-         false, 0, 0},
-        {"no data", Riff(Chunk("fmt ", Format(1, 44100))), false, 0, 0},
+         false, 0, 0, 0},
+        {"no data", Riff(Chunk("fmt ", Format(1, 44100))), false, 0, 0, 0},
         {"a format too short",
-         Riff(Chunk("fmt ", Format(1, 44100).substr(0, 12)) + Chunk("data", data)), false, 0, 0},
-        {"not RIFF", "RIFX" + Riff("").substr(4), false, 0, 0},
-        {"empty", "", false, 0, 0},
+         Riff(Chunk("fmt ", Format(1, 44100).substr(0, 12)) + Chunk("data", data)), false, 0, 0, 0},
+        {"not RIFF", "RIFX" + Riff("").substr(4), false, 0, 0, 0},
+        {"empty", "", false, 0, 0, 0},
     };
     for (const auto &c : cases) {
         WaveHeader h = {};
@@ -254,6 +261,7 @@ TEST(Wave, TheWalkFindsFormatAndDataPastOtherChunks) {
         EXPECT_EQ(c.dataAt, h.dataAt) << c.what;
         EXPECT_EQ(c.dataBytes, h.dataBytes) << c.what;
         EXPECT_TRUE(PlainPcm(h)) << c.what;
+        EXPECT_EQ(c.rate, h.rate) << c.what;
     }
 }
 

@@ -20,7 +20,8 @@ bool ReadWaveHeader(WaveReadAt read, void *source, uint64_t fileBytes, WaveHeade
         uint8_t c[8 + 16];
         if (!read(source, at, c, 8)) return false;
         const uint64_t size = Le32(c + 4);
-        if (!memcmp(c, "fmt ", 4)) {
+        if (!memcmp(c, "fmt ", 4) && !haveFormat) {
+            // The first format counts, as it does for the decoder that reads the file after us.
             if (size < 16 || !read(source, at + 8, c + 8, 16)) return false;
             *h = {Le16(c + 8), Le16(c + 10), (int)Le32(c + 12), Le16(c + 20), Le16(c + 22), 0, 0};
             haveFormat = true;
@@ -43,10 +44,13 @@ uint64_t DecodedFrames(const WaveHeader &h, int rate) {
     return frames * (uint64_t)rate / (uint64_t)h.rate + 1;
 }
 
+bool FormatWithinBounds(int rate, int channels) {
+    return rate >= LOWEST_RATE && rate <= HIGHEST_RATE && channels >= 1 &&
+           channels <= MOST_CHANNELS;
+}
+
 bool WorthReading(const WaveHeader &h, int rate) {
-    if (h.rate < LOWEST_RATE || h.rate > HIGHEST_RATE || h.channels < 1 ||
-        h.channels > MOST_CHANNELS || h.blockAlign < 1)
-        return false;
+    if (!FormatWithinBounds(h.rate, h.channels) || h.blockAlign < 1) return false;
     // Compressed data is allowed what the same note would take as 16-bit samples.
     const uint64_t bytesPerSecond =
         (uint64_t)h.rate * (PlainPcm(h) ? (uint64_t)h.blockAlign : 2u * (uint64_t)h.channels);

@@ -22,6 +22,8 @@ bool PlainPcm(const WaveHeader &h);
 // How many frames the data would make at `rate`; compressed data is counted as if every 4 bits
 // were a sample, more than any WAVE codec gives.
 uint64_t DecodedFrames(const WaveHeader &h, int rate);
+// Rates and channel counts a recording can have.
+bool FormatWithinBounds(int rate, int channels);
 // Whether the header describes one note worth reading at `rate`: judged before a byte of its data
 // is read. A sample is one short note: anything that would decode to longer than 30 seconds, or
 // that would need more than a 30-second note's bytes in its own format, or more than a few

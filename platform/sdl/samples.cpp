@@ -104,7 +104,10 @@ static const int16_t *DecodeOther(int fd, const WaveHeader &h, uint32_t *frames)
     SDL_AudioStream *stream = nullptr;
     const bool whole = bytes <= (size_t)INT_MAX && pread(fd, file, bytes, 0) == (ssize_t)bytes;
     if (whole) TellOnlyWhatIsThere(file, h);
+    // The decoder's own reading of the format is checked as the walk's was: a rate past any
+    // recording's overflows the converter's sizes.
     if (whole && SDL_LoadWAV_RW(SDL_RWFromConstMem(file, (int)bytes), 1, &spec, &pcm, &pcmBytes) &&
+        FormatWithinBounds(spec.freq, spec.channels) &&
         (stream = SDL_NewAudioStream(spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 1,
                                      MIX_RATE)) &&
         SDL_AudioStreamPut(stream, pcm, (int)pcmBytes) == 0 &&
