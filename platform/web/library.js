@@ -148,10 +148,6 @@ mergeInto(LibraryManager.library, {
   },
 
   // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
-  // each note and where: a few requests and decodes side by side instead of one a note. Samples
-  // are decoded by a context of their own that never plays: the one that plays may only start on
-  // a press, and the samples should be ready before that.
-  // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
   // each note and where: a few requests and decodes side by side instead of one a note. A note is
   // played as its stretch of its part, so nothing is copied on the page's thread. Samples are
   // decoded by a context of their own that never plays and costs nothing to make.
