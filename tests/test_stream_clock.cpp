@@ -1,6 +1,6 @@
 // test_stream_clock.cpp -- when things happen in the sound, against a clock moved by hand: the
-// mapping from the clock onto the stream's frames, the queue's growth, the margin a play is written
-// ahead of the server, the retries of a missing device.
+// mapping from the clock onto the stream's frames, the page's sound-led clock, the queue's growth,
+// the margin a play is written ahead of the server, the retries of a missing device.
 #include "platform/common/stream_clock.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +92,34 @@ TEST(StreamClock, ASecondOfLateRendersMovesTheMappingOnlyALittle) {
     EXPECT_GT(at11s(), -2.5 * RATE / 1000) << "at most a millisecond a second, not the 5 ms";
     renders(400, 0);
     EXPECT_NEAR(0.0, at11s(), 1.0) << "back on time";
+}
+
+TEST(LedClock, FollowsTheSoundWhileItRunsAndNeverJumpsOrGoesBack) {
+    LedClock c = {};
+    double seconds = 0;
+    const struct {
+        const char *what;
+        double pageMs, soundMs; // the sound's clock, negative while it does not run
+        double ms;
+    } readings[] = {
+        {"the page's clock at first", 100, -1, 100},
+        {"and while there is no sound", 150, -1, 150},
+        {"the sound starts where the clock stands", 160, 0, 160},
+        {"a sound that drops renders leads", 400, 200, 360},
+        {"suspended: the page's clock from there", 500, -1, 460},
+        {"resumed: the sound again, from there", 520, 200, 480},
+        {"", 600, 250, 530},
+        {"a sound clock read back never moves it back", 610, 240, 530},
+    };
+    for (const auto &r : readings) {
+        EXPECT_DOUBLE_EQ(r.ms, LedClockRead(&c, r.pageMs, r.soundMs)) << r.what;
+        if (r.soundMs < 0) {
+            EXPECT_FALSE(LedClockSoundAt(&c, r.ms, &seconds)) << r.what;
+        }
+    }
+    // Led, a time on the clock is a time of the sound: 25 ms ahead of the last reading.
+    ASSERT_TRUE(LedClockSoundAt(&c, 555, &seconds));
+    EXPECT_DOUBLE_EQ(0.275, seconds);
 }
 
 TEST(QueueAfterUnderrun, DoublesUpToTheLongestOnceForEachStall) {

@@ -1,5 +1,6 @@
 // stream_clock.cpp -- the mapping from the clock onto the stream's frames that places a play on
-// its frame, the queue's growth, the rewrite margin and the retry schedule of a missing device.
+// its frame, the page's sound-led clock, the queue's growth, the rewrite margin and the retry
+// schedule of a missing device.
 #include "platform/common/stream_clock.h"
 
 #include <cmath>
@@ -65,6 +66,27 @@ bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, in
     uint64_t us = 0;
     if (!c->known || !StreamTimeOfTick(dueTick, aheadMs, nowUs, &us)) return false;
     *frame = StreamClockFrameAt(c, rate, us);
+    return true;
+}
+
+double LedClockRead(LedClock *c, double pageMs, double soundMs) {
+    if (!c->known) *c = {pageMs, pageMs, 0, 0, 1};
+    double ms = c->ms + (pageMs - c->pageMs); // by the page's clock
+    if (soundMs >= 0) {
+        if (!c->led) c->baseMs = ms - soundMs; // the sound takes up where the page's clock is
+        c->led = 1;
+        ms = c->baseMs + soundMs;
+    } else {
+        c->led = 0;
+    }
+    if (ms > c->ms) c->ms = ms;
+    c->pageMs = pageMs;
+    return c->ms;
+}
+
+bool LedClockSoundAt(const LedClock *c, double ms, double *seconds) {
+    if (!c->known || !c->led) return false;
+    *seconds = (ms - c->baseMs) / 1000.0;
     return true;
 }
 

@@ -46,6 +46,24 @@ bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, in
 // `nowUs`): false for a time before the clock's start.
 bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *us);
 
+// A millisecond clock led by the sound's own clock while that runs, and by the page's clock
+// while it does not: a browser's audio clock loses the time of every render it drops on a busy
+// machine, so steps timed on it stay exactly apart in what is heard. The two are joined so that
+// the clock never jumps or goes back when the sound starts, stops or starts again.
+struct LedClock {
+    double ms;     // the last reading
+    double pageMs; // the page's clock at that reading
+    double baseMs; // while led: the reading is baseMs + the sound's clock
+    int led;       // 1 while the sound's clock leads
+    int known;     // 0 before the first reading
+};
+
+// Reads the clock at `pageMs` on the page's clock; `soundMs` is the sound's clock, or negative
+// while it does not run.
+double LedClockRead(LedClock *c, double pageMs, double soundMs);
+// The sound's clock, in seconds, at `ms` on this clock: false while the sound does not lead it.
+bool LedClockSoundAt(const LedClock *c, double ms, double *seconds);
+
 // True when a device that is not there should be tried again at `nowMs`: at once the first time
 // (`lastMs` 0), then every `everyMs`, across the wrap of the millisecond counter.
 bool RetryDue(uint32_t nowMs, uint32_t lastMs, uint32_t everyMs);

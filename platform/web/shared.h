@@ -20,8 +20,8 @@ void DeviceToFrame(int x, int y, int *frameX, int *frameY);
 void ListenToInput(void);
 
 // ---- sound.cpp: samples fetched and decoded by the browser, played through Web Audio
-// Called at every pump: follows the audio clock against the page's clock.
-void FollowAudioClock(void);
+// The clock the program's ticks count: the audio clock while the sound runs, else the page's.
+double PageTickMs(void);
 // Creates or resumes the audio context: browsers only allow it on a press.
 void WakeSound(void);
 // A hidden page pauses its sound where it is, as an inactive window does.

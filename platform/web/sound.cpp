@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/web/shared.h"
 
+#include <cmath>
 #include <cstdint>
 
 extern "C" {
@@ -23,13 +24,20 @@ void web_sound_wake(void);
 void web_sound_pause(int paused);
 }
 
-// The audio clock counted in frames of this rate for the stream clock; any rate would do.
-constexpr int CLOCK_RATE = 44100;
-
 // Web Audio mixes; a sample here is only its turn of voices (its data stays in the page).
 static MixSample g_samples[MIX_MAX_SAMPLES];
 static int g_sampleCount = 0;
-static StreamClock g_clock;
+// The page's millisecond clock, which the loop's steps are timed on: the audio clock while the
+// sound runs, so that a step's notes are exactly a step apart in the sound even when the browser
+// drops renders, and the page's clock before the first press and while the sound is suspended.
+static LedClock g_ticks;
+// The context runs at the bank's rate: a play starts on one of its frames.
+constexpr double SOUND_RATE = 44100;
+
+static double SoundMs(void) {
+    const double t = web_sound_time();
+    return t < 0 ? -1 : t * 1000.0;
+}
 
 int Plat_LoadSample(const char *path, int voices) {
     if (!path || g_sampleCount >= MIX_MAX_SAMPLES || voices < 1 || voices > MIX_MAX_VOICES)
@@ -55,24 +63,19 @@ int Plat_PlaySample(int handle) {
 
 int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     if (handle < 0 || handle >= g_sampleCount) return -1;
-    uint64_t frame = 0; // 0: at once, while the audio clock is not followed yet
-    StreamClockFrameOfTick(&g_clock, CLOCK_RATE, dueTick, STEP_LOOKAHEAD_MS,
-                           (uint64_t)(PageNowMs() * 1000.0), &frame);
+    double when = 0; // at once, while the sound does not lead the clock
+    const double now = PageTickMs();
+    uint64_t dueUs = 0;
+    if (StreamTimeOfTick(dueTick, STEP_LOOKAHEAD_MS, (uint64_t)now * 1000u, &dueUs) &&
+        LedClockSoundAt(&g_ticks, (double)(dueUs / 1000u), &when))
+        when = when > 0 ? std::round(when * SOUND_RATE) / SOUND_RATE : 0; // on a frame of the sound
     const int play = g_nextPlay;
     g_nextPlay = g_nextPlay == INT32_MAX ? 0 : g_nextPlay + 1;
-    web_sound_play(handle, VoiceKey(handle), (double)frame / CLOCK_RATE, play);
+    web_sound_play(handle, VoiceKey(handle), when, play);
     return play;
 }
 
-void FollowAudioClock(void) {
-    const double t = web_sound_time();
-    if (t < 0) { // none yet, or suspended: the mapping starts afresh when it runs
-        StreamClockReset(&g_clock, CLOCK_RATE);
-        return;
-    }
-    StreamClockObserve(&g_clock, CLOCK_RATE, (uint64_t)(t * CLOCK_RATE),
-                       (uint64_t)(PageNowMs() * 1000.0));
-}
+double PageTickMs(void) { return LedClockRead(&g_ticks, PageNowMs(), SoundMs()); }
 
 void WakeSound(void) { web_sound_wake(); }
 

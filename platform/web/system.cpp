@@ -1,4 +1,4 @@
-// system.cpp -- the browser platform's start-up, the message pump and the clock.
+// system.cpp -- the browser platform's start-up, the message pump and the tick count.
 #include "platform/common/latch.h"
 #include "platform/platform.h"
 #include "platform/web/shared.h"
@@ -22,7 +22,7 @@ int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize
 
 double PageNowMs(void) { return emscripten_get_now(); }
 
-uint32_t Plat_GetTickCount(void) { return (uint32_t)(uint64_t)PageNowMs(); }
+uint32_t Plat_GetTickCount(void) { return (uint32_t)(uint64_t)PageTickMs(); }
 
 // The browser paces frames to the display; there is nothing to turn off.
 int Plat_SetFramePacing(int) { return 0; }
@@ -47,7 +47,6 @@ int Plat_End(void) {
 
 int Plat_PumpEvents(void) {
     if (!g_started) return -1;
-    FollowAudioClock();
     TakeInputSnapshot();
     return 0;
 }

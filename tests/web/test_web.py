@@ -3,12 +3,15 @@ opened in headless Chromium, looked at and listened to through the DevTools prot
 page in Firefox ESR, which has no such protocol, by its own screenshot."""
 
 import base64
+import contextlib
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -66,6 +69,49 @@ def differing(a, b, width=640, height=480, skip=()):
     return [(x, y) for y in range(height) if y not in skip for x in range(width)
             if a[(y * width + x) * 3:(y * width + x) * 3 + 3] !=
             b[(y * width + x) * 3:(y * width + x) * 3 + 3]]
+
+
+class HeldAudio:
+    """Stops the browser's audio service for 20 ms of every 100 ms, from a thread, while the
+    `with` block runs."""
+
+    def __init__(self, browser):
+        self.browser, self.done = browser, threading.Event()
+        self.thread = threading.Thread(target=self.hold, daemon=True)
+
+    def service(self):
+        for pid in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    line = f.read()
+            except OSError:
+                continue
+            if (b"--utility-sub-type=audio.mojom.AudioService" in line and
+                    self.browser.profile.encode() in line):
+                return int(pid)
+        return None
+
+    def hold(self):
+        while not self.done.is_set():
+            os.kill(self.pid, signal.SIGSTOP)
+            time.sleep(0.02)
+            os.kill(self.pid, signal.SIGCONT)
+            self.done.wait(0.08)
+
+    CLOCKS = "[performance.now(), window.tolvaneSound.context.currentTime * 1000]"
+
+    def __enter__(self):
+        self.pid = wait_until("the browser's audio service", self.service)
+        self.began = self.browser.page.evaluate(self.CLOCKS)
+        self.thread.start()
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.thread.join()
+        os.kill(self.pid, signal.SIGCONT)
+        ended = self.browser.page.evaluate(self.CLOCKS)
+        # The share of the page's time the audio clock kept.
+        self.kept = (ended[1] - self.began[1]) / (ended[0] - self.began[0])
 
 
 class WebTest(unittest.TestCase):
@@ -410,9 +456,15 @@ class WebTest(unittest.TestCase):
         return ((layout["left"] + (x + 0.5) * w / 640) / r,
                 (layout["top"] + (y + 0.5) * h / 480) / r)
 
-    def test_space_loops_with_onsets_a_step_apart(self):
+    def loop_steps(self, during=contextlib.nullcontext()):
+        """Eight E4s looped with Space: the spacing of the first sixteen onsets in the sound, in
+        milliseconds; the sound is woken, then `during` entered for the rest."""
         page = self.open()
         self.listen()
+        with during:
+            return self.steps_heard(page)
+
+    def steps_heard(self, page):
         for c in range(8):
             page.click_frame(*cell(c, 0))  # E4 on every step of the top string
             page.next_frames()
@@ -432,6 +484,18 @@ class WebTest(unittest.TestCase):
         if any(abs(s - 250) > 1.0 for s in steps):  # kept for a look
             shutil.copy(path, os.path.join(os.environ.get("TOLVANE_WEB_FAILED", "/tmp"),
                                            "loop.raw"))
+        return steps
+
+    def test_space_loops_with_onsets_a_step_apart(self):
+        self.assertEqual([], [round(s, 2) for s in self.loop_steps() if abs(s - 250) > 1.0],
+                         "steps 250 ms apart within 1 ms")
+
+    def test_steps_stay_a_step_apart_in_the_sound_when_the_browser_drops_renders(self):
+        # A busy machine now and then keeps the browser's audio service from running: its clock
+        # loses the time of every render it misses. Here it is held a fifth of the time.
+        held = HeldAudio(self.browser)
+        steps = self.loop_steps(held)
+        self.assertLess(held.kept, 0.9, "the audio clock lost time")
         self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
                          "steps 250 ms apart within 1 ms")
 
