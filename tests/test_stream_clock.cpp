@@ -15,9 +15,9 @@ constexpr int RATE = 44100;
 TEST(StreamClock, ADueTickIsReadAsTheWrapNearestNow) {
     StreamClock c;
     StreamClockReset(&c, RATE);
-    uint64_t frame = 7;
-    EXPECT_FALSE(StreamClockFrameOfTick(&c, RATE, 1000, 25, 900000, &frame)) << "no mapping";
-    EXPECT_EQ(7u, frame) << "left as it was";
+    uint64_t us = 0;
+    ASSERT_TRUE(StreamTimeOfTick(1000, 25, 900000, &us));
+    EXPECT_EQ(0u, StreamClockFrameAt(&c, RATE, us)) << "no mapping";
     // Frame 0 plays when the clock reads 2^32 ms - 100 ms: the 32-bit tick counter wraps 100 ms
     // later.
     const uint64_t wrapUs = ((uint64_t)1 << 32) * 1000u;
@@ -33,8 +33,8 @@ TEST(StreamClock, ADueTickIsReadAsTheWrapNearestNow) {
         {"before it, seen from after", 0xFFFFFFFFu - 49, wrapUs + 10000, 3307},
     };
     for (const auto &t : cases) {
-        ASSERT_TRUE(StreamClockFrameOfTick(&c, RATE, t.dueTick, 25, t.nowUs, &frame)) << t.what;
-        EXPECT_NEAR((double)t.frame, (double)frame, 1.0) << t.what;
+        ASSERT_TRUE(StreamTimeOfTick(t.dueTick, 25, t.nowUs, &us)) << t.what;
+        EXPECT_NEAR((double)t.frame, (double)StreamClockFrameAt(&c, RATE, us), 1.0) << t.what;
     }
 }
 

@@ -61,14 +61,6 @@ bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *u
     return true;
 }
 
-bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
-                            uint64_t nowUs, uint64_t *frame) {
-    uint64_t us = 0;
-    if (!c->known || !StreamTimeOfTick(dueTick, aheadMs, nowUs, &us)) return false;
-    *frame = StreamClockFrameAt(c, rate, us);
-    return true;
-}
-
 double LedClockRead(LedClock *c, double pageMs, double soundMs) {
     if (!c->known) *c = {pageMs, pageMs, 0, 0, 1};
     double ms = c->ms + (pageMs - c->pageMs); // by the page's clock
@@ -85,7 +77,7 @@ double LedClockRead(LedClock *c, double pageMs, double soundMs) {
 }
 
 bool LedClockSoundAt(const LedClock *c, double ms, double *seconds) {
-    if (!c->known || !c->led) return false;
+    if (!c->led) return false;
     *seconds = (ms - c->baseMs) / 1000.0;
     return true;
 }

@@ -35,11 +35,6 @@ void StreamClockReset(StreamClock *c, int rate);
 double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs);
 // The stream frame that plays at `us`, by the current mapping (0 while there is none).
 uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
-// The stream frame that plays `aheadMs` after the millisecond tick `dueTick`, a 32-bit counter
-// on the same clock read as the wrap nearest `nowUs`: true and the frame, or false while there is
-// no mapping.
-bool StreamClockFrameOfTick(const StreamClock *c, int rate, uint32_t dueTick, int aheadMs,
-                            uint64_t nowUs, uint64_t *frame);
 
 // The time, in microseconds on the clock `nowUs` is read from, that is `aheadMs` after the
 // millisecond tick `dueTick` (a 32-bit counter on the same clock, read as the wrap nearest

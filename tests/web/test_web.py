@@ -462,33 +462,33 @@ class WebTest(unittest.TestCase):
         page = self.open()
         self.listen()
         with during:
-            return self.steps_heard(page)
+            for c in range(8):
+                page.click_frame(*cell(c, 0))  # E4 on every step of the top string
+                page.next_frames()
+            wait_until("the pattern", lambda: all(
+                pixel(page.frame_rgb(), *cell(c, 0)) == RED for c in range(8)))
+            self.tap_for(1.5)  # the clicks' notes die away
+            # Where the loop starts in the recording: taken just before Space, so nothing slow
+            # comes between.
+            start = round(page.tap_seconds() * RATE)
+            page.key("space")
+            _, path = self.recording(5.0)
+            page.key("space")
+            onsets = harness.follow_loop(path, start, RATE // 4, [TOP_STRING_E4])
+            onsets = [o for o in onsets if o[1] <= harness.MISSED_FIT][:16]
+            self.assertGreaterEqual(len(onsets), 16, onsets)
+            steps = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(onsets, onsets[1:])]
+            if any(abs(s - 250) > 1.0 for s in steps):  # kept for a look
+                shutil.copy(path, os.path.join(os.environ.get("TOLVANE_WEB_FAILED", "/tmp"),
+                                               "loop.raw"))
+            return steps
 
-    def steps_heard(self, page):
-        for c in range(8):
-            page.click_frame(*cell(c, 0))  # E4 on every step of the top string
-            page.next_frames()
-        wait_until("the pattern", lambda: all(
-            pixel(page.frame_rgb(), *cell(c, 0)) == RED for c in range(8)))
-        self.tap_for(1.5)  # the clicks' notes die away
-        # Where the loop starts in the recording: taken just before Space, so nothing slow
-        # comes between.
-        start = round(page.tap_seconds() * RATE)
-        page.key("space")
-        _, path = self.recording(5.0)
-        page.key("space")
-        onsets = harness.follow_loop(path, start, RATE // 4, [TOP_STRING_E4])
-        onsets = [o for o in onsets if o[1] <= harness.MISSED_FIT][:16]
-        self.assertGreaterEqual(len(onsets), 16, onsets)
-        steps = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(onsets, onsets[1:])]
-        if any(abs(s - 250) > 1.0 for s in steps):  # kept for a look
-            shutil.copy(path, os.path.join(os.environ.get("TOLVANE_WEB_FAILED", "/tmp"),
-                                           "loop.raw"))
-        return steps
+    def assertStepApart(self, steps):
+        self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
+                         "steps 250 ms apart within 1 ms")
 
     def test_space_loops_with_onsets_a_step_apart(self):
-        self.assertEqual([], [round(s, 2) for s in self.loop_steps() if abs(s - 250) > 1.0],
-                         "steps 250 ms apart within 1 ms")
+        self.assertStepApart(self.loop_steps())
 
     def test_steps_stay_a_step_apart_in_the_sound_when_the_browser_drops_renders(self):
         # A busy machine now and then keeps the browser's audio service from running: its clock
@@ -496,8 +496,7 @@ class WebTest(unittest.TestCase):
         held = HeldAudio(self.browser)
         steps = self.loop_steps(held)
         self.assertLess(held.kept, 0.9, "the audio clock lost time")
-        self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
-                         "steps 250 ms apart within 1 ms")
+        self.assertStepApart(steps)
 
     # ---- the address
 
