@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static char path[64];
     static int fd = -1;
-    if (fd < 0) { // a file nobody else sees, gone with the process
-        char name[] = "/tmp/tolvane-fuzz-XXXXXX";
-        if ((fd = mkstemp(name)) < 0) abort();
-        unlink(name);
+    // A file in memory, nobody else sees it and it goes with the process. Not one on disk: there
+    // every truncate waits for the disk, which on a busy machine made the run ten times slower.
+    if (fd < 0) {
+        if ((fd = memfd_create("tolvane-fuzz", 0)) < 0) abort();
         snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     }
     if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != (ssize_t)size) abort();
