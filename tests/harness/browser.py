@@ -393,14 +393,17 @@ class Page:
 
     # The tap is a worklet on the audio thread: every 128-frame block of the mix goes to the page
     # with its exact frame on the audio clock, so nothing is lost or misplaced however late the
-    # page's own thread runs. A block with no sound playing comes without samples.
+    # page's own thread runs. A block with no sound playing comes without samples. Chromium now
+    # and then leaves the worklet's `currentFrame` at the last block's (it updates it only when the
+    # page's thread does not hold the graph): a block is never before the one after the last.
     TAP = """(async () => {
         const sound = window.tolvaneSound;
         if (!sound) return false;
         const ctx = sound.context;
         const code = "class Tap extends AudioWorkletProcessor { process(inputs) {" +
             " const ch = inputs[0] && inputs[0][0];" +
-            " this.port.postMessage([currentFrame, ch ? ch.slice() : null]); return true; } }" +
+            " this.at = this.at === undefined ? currentFrame : Math.max(currentFrame, this.at + 128);" +
+            " this.port.postMessage([this.at, ch ? ch.slice() : null]); return true; } }" +
             " registerProcessor('tolvane-tap', Tap);";
         await ctx.audioWorklet.addModule(URL.createObjectURL(
             new Blob([code], {type: 'application/javascript'})));
