@@ -148,39 +148,54 @@ mergeInto(LibraryManager.library, {
   },
 
   // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
-  // each note and where: a few requests and decodes side by side instead of one a note. A note is
-  // played as its stretch of its part, so nothing is copied on the page's thread. Samples are
-  // decoded by a context of their own that never plays and costs nothing to make.
-  web_sound_load__deps: ['$TolvanePage'],
-  web_sound_load: function(handle, path) {
+  // each note and where. A note is played as its stretch of its part, so nothing is copied on the
+  // page's thread. Samples are decoded by a context of their own that never plays and costs nothing
+  // to make. The bank comes after the first frame is shown, one part at a time, each fetched once
+  // the one before is decoded: the browser decodes on other threads, and on a phone's few cores
+  // many parts at once would hold up the page's own thread while a person may already tap.
+  $TolvaneBank__deps: ['$TolvanePage'],
+  $TolvaneBank: function(folder) {
     var page = TolvanePage;
-    var name = UTF8ToString(path);
-    var slash = name.lastIndexOf('/');
-    var folder = name.slice(0, slash + 1), file = name.slice(slash + 1);
     var fetched = function(url) {
       return fetch(folder + url).then(function(r) {
         if (!r.ok) throw new Error(url + ': ' + r.status + ' ' + r.statusText);
         return r;
       });
     };
-    if (!page.banks) page.banks = {};
-    if (!page.banks[folder]) {
-      if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
-      var table = fetched('bank.json').then(function(r) { return r.json(); });
-      // The table says how many parts; their requests start as soon as it has come, each in a
-      // task of its own, as making a request is not free.
-      var turn = function(p) { return new Promise(function(go) { setTimeout(go, 0, p); }); };
-      page.banks[folder] = table.then(function(t) {
-        var parts = [];
+    // Each request in a task of its own, as making one is not free.
+    var turn = function() { return new Promise(function(go) { setTimeout(go, 0); }); };
+    var part = function(p) {
+      return turn()
+        .then(function() { return fetched('bank-' + p + '.flac'); })
+        .then(function(r) { return r.arrayBuffer(); })
+        .then(function(bytes) { return page.decoder.decodeAudioData(bytes); });
+    };
+    var shown = new Promise(function(go) { requestAnimationFrame(go); });
+    return shown.then(turn)
+      .then(function() {
+        if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
+        return fetched('bank.json');
+      })
+      .then(function(r) { return r.json(); })
+      .then(function(t) {
+        var parts = [], before = Promise.resolve();
         for (var p = 0; p < t.parts; p++) {
-          parts.push(turn(p)
-            .then(function(p) { return fetched('bank-' + p + '.flac'); })
-            .then(function(r) { return r.arrayBuffer(); })
-            .then(function(bytes) { return page.decoder.decodeAudioData(bytes); }));
+          parts.push(before.then(part.bind(null, p)));
+          // The next part comes once this one is in, or has failed.
+          before = parts[p].then(function() {}, function() {});
         }
         return {notes: t.notes, parts: parts};
       });
-    }
+  },
+
+  web_sound_load__deps: ['$TolvanePage', '$TolvaneBank'],
+  web_sound_load: function(handle, path) {
+    var page = TolvanePage;
+    var name = UTF8ToString(path);
+    var slash = name.lastIndexOf('/');
+    var folder = name.slice(0, slash + 1), file = name.slice(slash + 1);
+    if (!page.banks) page.banks = {};
+    if (!page.banks[folder]) page.banks[folder] = TolvaneBank(folder);
     page.pending++;
     page.banks[folder]
       .then(function(bank) {
@@ -194,10 +209,12 @@ mergeInto(LibraryManager.library, {
       })
       .catch(function(e) { console.warn('tolvane: ' + name + ' could not be loaded: ' + e); })
       .finally(function() {
-        // The page's loading line stays up until every note has arrived or failed.
+        // The page's loading line stays up until every note has arrived or failed; then the page
+        // may keep its files for offline use (which fetches them again: not while notes load).
         if (--page.pending === 0) {
           var line = document.getElementById('loading');
           if (line) line.remove();
+          if (window.tolvaneKeepFiles) window.tolvaneKeepFiles();
         }
       });
   },
