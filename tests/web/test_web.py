@@ -278,8 +278,10 @@ class WebTest(unittest.TestCase):
                     self.assertLessEqual(b[1] + b[3], height + 0.01, "a button cut off")
 
                 # Every device pixel shows the frame pixel under its middle, which is where a
-                # press on it lands: judged on the screen itself.
+                # press on it lands: judged on the screen itself, once the loading line over the
+                # canvas's corner has gone.
                 columns, rows = shown(w, 640), shown(h, 480)
+                page.wait_for_notes_loaded()
                 self.assertEqual([], rows_off(page.screenshot(), frame, layout),
                                  "device rows off their frame pixels' colours")
 
