@@ -6,6 +6,7 @@
 #include "platform/common/frame.h"
 #include "platform/common/scale.h"
 #include "platform/platform.h"
+#include "platform/web/loop.h"
 #include "platform/web/shared.h"
 
 #include <emscripten/emscripten.h>
@@ -89,6 +90,10 @@ static void ScaleRows(int y, int h, int *first, int *end) {
 
 int Plat_PresentFrame(void) {
     if (!g_pixels || !FollowCanvasSize()) return -1;
+    // What the start draws before the frame loop runs could not be seen: the browser shows the
+    // canvas only after the first refresh's frame, which draws it all again. Scaling it and
+    // putting it anyway made the start the longest task the page's thread ran.
+    if (!FrameLoopStarted()) return 0;
     RowBand bands[MAX_ROW_BANDS];
     const int count = PaintChangedRows(bands);
     for (int i = 0; i < count; i++) {

@@ -21,6 +21,8 @@ static EM_BOOL OnRefresh(double, void *) {
     return 1; // keep going; a hidden page gets no refreshes, so it stands still
 }
 
+bool FrameLoopStarted(void) { return g_frame != nullptr; }
+
 void WebRunLoop(void (*frame)(void *user), void *user) {
     g_frame = frame;
     g_user = user;
