@@ -149,10 +149,11 @@ mergeInto(LibraryManager.library, {
 
   // The page's bank is a few FLAC files of notes end to end, with a table of which file holds
   // each note and where. A note is played as its stretch of its part, so nothing is copied on the
-  // page's thread. Samples are decoded by a context of their own that never plays and costs nothing
-  // to make. The bank comes after the first frame is shown, one part at a time, each fetched once
-  // the one before is decoded: the browser decodes on other threads, and on a phone's few cores
-  // many parts at once would hold up the page's own thread while a person may already tap.
+  // page's thread. Samples are decoded by a context of their own that never plays and costs
+  // nothing to make. The bank comes after the first frame is shown, one part at a time, each
+  // fetched once the one before is decoded: the browser decodes on other threads, and on a
+  // phone's few cores many parts at once would hold up the page's own thread while a person may
+  // already tap.
   $TolvaneBank__deps: ['$TolvanePage'],
   $TolvaneBank: function(folder) {
     var page = TolvanePage;

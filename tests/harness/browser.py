@@ -402,7 +402,8 @@ class Page:
         const ctx = sound.context;
         const code = "class Tap extends AudioWorkletProcessor { process(inputs) {" +
             " const ch = inputs[0] && inputs[0][0];" +
-            " this.at = this.at === undefined ? currentFrame : Math.max(currentFrame, this.at + 128);" +
+            " this.at = this.at === undefined ? currentFrame" +
+            " : Math.max(currentFrame, this.at + 128);" +
             " this.port.postMessage([this.at, ch ? ch.slice() : null]); return true; } }" +
             " registerProcessor('tolvane-tap', Tap);";
         await ctx.audioWorklet.addModule(URL.createObjectURL(
