@@ -52,7 +52,9 @@ static Fit FitNote(const std::vector<int16_t> &rec, const std::vector<double> &r
     if (first < 0) return fit;
     double energy = 1, bestErr = 0;
     for (int i = 0; i < FIT; i++) energy += (double)note[i] * note[i];
-    for (long d = first - 800; d <= first + 8; d++) {
+    // The note starts a little before its first loud frame, or, where what earlier fits left
+    // over is loud already, anywhere up to the end of the window.
+    for (long d = first - 800; d <= first + 8 || d < hi; d++) {
         if (d < 0 || d < cut) continue;
         double err = 0;
         for (int i = 0; i < FIT && (fit.at < 0 || err < bestErr); i++) {
