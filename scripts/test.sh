@@ -37,9 +37,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null &&
     cmake --build "$root/build-asan" -j"$(nproc)" &&
-    # One test at a time, as in the first pass: two sanitized programs at once keep both cores
-    # busy, and this virtual machine is then stopped for up to 100 ms now and then, longer than the
-    # sound server's queue.
+    # One test at a time: two sanitized programs at once keep both cores busy, and this virtual
+    # machine is then stopped for up to 100 ms now and then, longer than the sound server's queue.
     (cd "$root/build-asan" && ctest --output-on-failure)
 } || sanitized=$?
 
