@@ -31,8 +31,9 @@ struct Fit {
     double err = 9.0; // what the fit leaves over the note's energy
 };
 
-// The note's best fit in the residual near the first loud frame in [lo, hi). A play that cuts off
-// the oldest voice at `cut` (or -1) takes that voice's note out of the recording from its start.
+// The note's best fit in the residual near the first loud frame in [lo, hi), or anywhere after it
+// in that window. A play that cuts off the oldest voice at `cut` (or -1) takes that voice's note
+// out of the recording from its start.
 // Frames of a dropout the server skipped: what they held is not in the recording.
 static std::vector<std::pair<long, long>> g_skipped;
 

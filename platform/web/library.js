@@ -16,6 +16,7 @@ mergeInto(LibraryManager.library, {
     master: null,
     paused: false,
     decoder: null,
+    banks: {}, // each folder's bank, as it arrives
   },
 
   // The canvas's own pixels are device pixels (the page's script sizes it); canvas.cpp scales
@@ -195,7 +196,6 @@ mergeInto(LibraryManager.library, {
     var name = UTF8ToString(path);
     var slash = name.lastIndexOf('/');
     var folder = name.slice(0, slash + 1), file = name.slice(slash + 1);
-    if (!page.banks) page.banks = {};
     if (!page.banks[folder]) page.banks[folder] = TolvaneBank(folder);
     page.pending++;
     page.banks[folder]
