@@ -16,7 +16,9 @@ formatted=0
 (cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || formatted=$?
 
 plain=0
-(cd "$root/build" && ctest --output-on-failure -j2) || plain=$?
+# One test at a time: two at once keep both cores busy, and this virtual machine is then stopped
+# for up to 100 ms now and then, longer than the sound server's queue.
+(cd "$root/build" && ctest --output-on-failure) || plain=$?
 
 echo "== The browser version: built, the unit tests under node, the page in two browsers =="
 web=0
@@ -37,8 +39,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null &&
     cmake --build "$root/build-asan" -j"$(nproc)" &&
-    # One test at a time: two sanitized programs at once keep both cores busy, and this virtual
-    # machine is then stopped for up to 100 ms now and then, longer than the sound server's queue.
+    # One test at a time, as above.
     (cd "$root/build-asan" && ctest --output-on-failure)
 } || sanitized=$?
 
