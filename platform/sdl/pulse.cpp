@@ -15,12 +15,18 @@
 #include <pthread.h>
 
 constexpr int FRAME_BYTES = 4; // 16-bit stereo
-// Long enough for the stalls of a busy machine; where the server still runs dry it doubles, up to
-// the longest. A click does not wait for it: it is written into the queue's future.
-constexpr int START_QUEUE_MS = 50;
-constexpr int LONGEST_QUEUE_MS = 250;
-constexpr uint32_t LONGEST_QUEUE_FRAMES = (uint32_t)(MIX_RATE * LONGEST_QUEUE_MS / 1000);
-// The server asks for more whenever a quarter of the queue has played. PulseAudio then sizes the
+// What the server is asked to keep queued: its own buffer, and so how soon a click written just
+// past its read position is heard, follows from this (see REFILL_PARTS), so it stays short.
+constexpr int SERVER_QUEUE_MS = 50;
+// What we keep written past the server's read position, beyond what it asks for: long enough that
+// the machine stopping for 100 ms (seen on a busy virtual machine: nothing in it runs, and the
+// server then plays the time it missed at once) does not run it dry. Where it still runs dry this
+// doubles, up to the longest. A click does not wait for it: it is written into the queue's future.
+constexpr int START_LEAD_MS = 200;
+constexpr int LONGEST_LEAD_MS = 800;
+constexpr uint64_t TOP_UP_EVERY_US = 20000;
+constexpr uint32_t RENDER_FRAMES = (uint32_t)(MIX_RATE * 250 / 1000); // one write at most
+// The server asks for more whenever a quarter of its queue has played. PulseAudio then sizes the
 // sound card's own buffer to a quarter of the queue (half of what is left after two requests): a
 // play written into our queue is heard that long after it. At half the queue the card's buffer
 // would go to its least, where a null sink was seen to rewind all the time and run 0.17 % fast.
@@ -68,17 +74,17 @@ bool ServerStreamNews(char *line, int size) {
 static pa_context *g_context = nullptr;
 static pa_stream *g_stream = nullptr;
 static bool g_serverLost = false, g_streamLost = false;
-static bool g_everPlayed = false;  // a server answered once: from then on it is waited for
-static bool g_queueChosen = false; // the user set PULSE_LATENCY_MSEC: leave it alone
+static bool g_everPlayed = false; // a server answered once: from then on it is waited for
+static int g_serverQueueMs = SERVER_QUEUE_MS; // or the user's own, PULSE_LATENCY_MSEC
 static bool g_pipewire = false;    // PipeWire's server hands sound on a graph cycle at a time
 static uint32_t g_cycleFrames = 0; // that cycle, as the server's requests show it
-static int g_queueMs = START_QUEUE_MS;
+static int g_leadMs = START_LEAD_MS;
 static uint64_t g_lastGrowUs = 0;
 static unsigned g_underruns = 0;
 static uint64_t g_base = 0; // the mixer's frame at the stream's first byte
 static uint64_t g_next = 0; // the mixer's frame at the stream's write index
 static StreamClock g_clock; // the mixer's frames against the clock, by what the server plays
-static int16_t g_render[2 * LONGEST_QUEUE_FRAMES];
+static int16_t g_render[2 * RENDER_FRAMES];
 
 static uint64_t NowUs(void) { return MonotonicNs() / 1000u; }
 
@@ -121,7 +127,7 @@ static void Rewrite(uint64_t from) {
     int64_t offset = (int64_t)(from - g_base) * FRAME_BYTES;
     while (from < g_next) {
         const uint64_t left = g_next - from;
-        const int n = (int)(left < LONGEST_QUEUE_FRAMES ? left : LONGEST_QUEUE_FRAMES);
+        const int n = (int)(left < RENDER_FRAMES ? left : RENDER_FRAMES);
         MixerRenderRange(g_mixer, from, g_render, n);
         pa_stream_write(g_stream, g_render, (size_t)n * FRAME_BYTES, nullptr, offset, seek);
         from += (uint64_t)n;
@@ -129,23 +135,28 @@ static void Rewrite(uint64_t from) {
     }
 }
 
-// Fills the queue up to what the server asks for.
+// Fills the queue up to what the server asks for, and on to the lead past its read position.
 static void Refill(void) {
     if (!g_stream || pa_stream_get_state(g_stream) != PA_STREAM_READY) return;
-    size_t bytes = pa_stream_writable_size(g_stream);
+    const size_t bytes = pa_stream_writable_size(g_stream);
     if (bytes == (size_t)-1) return;
     const uint32_t asked = (uint32_t)(bytes / FRAME_BYTES);
     if (g_pipewire && asked > 0 && (g_cycleFrames == 0 || asked < g_cycleFrames))
         g_cycleFrames = asked;
-    while (bytes >= FRAME_BYTES) {
-        const size_t frames = bytes / FRAME_BYTES;
-        const int n = (int)(frames < LONGEST_QUEUE_FRAMES ? frames : LONGEST_QUEUE_FRAMES);
+    uint64_t until = g_next + asked, taken = 0;
+    bool running = false;
+    if (TakenNow(&taken, &running)) {
+        const uint64_t lead = taken + (uint64_t)g_leadMs * MIX_RATE / 1000u;
+        if (lead > until) until = lead;
+    }
+    while (g_next < until) {
+        const uint64_t left = until - g_next;
+        const int n = (int)(left < RENDER_FRAMES ? left : RENDER_FRAMES);
         MixerRenderRange(g_mixer, g_next, g_render, n);
         if (pa_stream_write(g_stream, g_render, (size_t)n * FRAME_BYTES, nullptr, 0,
                             PA_SEEK_RELATIVE) < 0)
             return;
         g_next += (uint64_t)n;
-        bytes -= (size_t)n * FRAME_BYTES;
     }
 }
 
@@ -213,27 +224,29 @@ static void OnTimingTick(pa_mainloop_api *api, pa_time_event *e, const struct ti
     api->time_restart(e, &tv);
 }
 
-static void OnUnderflow(pa_stream *s, void *) {
+static void OnTopUpTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
+    Refill();
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), TOP_UP_EVERY_US);
+    api->time_restart(e, &tv);
+}
+
+static void OnUnderflow(pa_stream *, void *) {
     g_underruns++;
-    const int before = g_queueMs;
-    if (!g_queueChosen)
-        g_queueMs = QueueAfterUnderrun(g_queueMs, LONGEST_QUEUE_MS, NowUs(), &g_lastGrowUs);
-    if (g_queueMs != before) {
-        const pa_buffer_attr a = QueueOf(g_queueMs);
-        pa_operation *o = pa_stream_set_buffer_attr(s, &a, nullptr, nullptr);
-        if (o) pa_operation_unref(o);
-        Say("sound: the server ran dry (%u so far); queue %d ms", g_underruns, g_queueMs);
-    } else {
+    const int before = g_leadMs;
+    g_leadMs = QueueAfterUnderrun(g_leadMs, LONGEST_LEAD_MS, NowUs(), &g_lastGrowUs);
+    if (g_leadMs != before)
+        Say("sound: the server ran dry (%u so far); %d ms written ahead", g_underruns, g_leadMs);
+    else
         Say("sound: the server ran dry (%u so far)", g_underruns);
-    }
 }
 
 static void OnServerInfo(pa_context *, const pa_server_info *i, void *) {
     if (!i) return;
     g_pipewire = i->server_name && strstr(i->server_name, "PipeWire");
-    Say("sound: %s %s, queue %d ms%s", i->server_name ? i->server_name : "sound server",
-        i->server_version ? i->server_version : "", g_queueMs,
-        g_queueChosen ? " (PULSE_LATENCY_MSEC)" : "");
+    Say("sound: %s %s, queue %d ms, %d ms written ahead",
+        i->server_name ? i->server_name : "sound server",
+        i->server_version ? i->server_version : "", g_serverQueueMs, g_leadMs);
 }
 
 static void OpenStream(void);
@@ -263,7 +276,7 @@ static void OpenStream(void) {
     pa_stream_set_state_callback(g_stream, OnStreamState, nullptr);
     pa_stream_set_write_callback(g_stream, OnWritable, nullptr);
     pa_stream_set_underflow_callback(g_stream, OnUnderflow, nullptr);
-    const pa_buffer_attr a = QueueOf(g_queueMs);
+    const pa_buffer_attr a = QueueOf(SERVER_QUEUE_MS);
     const pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                             PA_STREAM_ADJUST_LATENCY);
@@ -337,6 +350,7 @@ static void *FeedSound(void *) {
     pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
     struct timeval tv;
     api->time_new(api, pa_gettimeofday(&tv), OnTimingTick, nullptr);
+    api->time_new(api, pa_gettimeofday(&tv), OnTopUpTick, nullptr);
     while (!g_quit.load(std::memory_order_acquire) &&
            g_state.load(std::memory_order_acquire) != SERVER_NONE) {
         if (pa_mainloop_iterate(g_loop, 1, nullptr) < 0) break;
@@ -368,8 +382,10 @@ bool OpenServerStream(Mixer *m) {
     g_state.store(SERVER_CONNECTING);
     g_quit.store(false);
     g_everPlayed = g_serverLost = g_streamLost = false;
-    g_queueChosen = getenv("PULSE_LATENCY_MSEC") != nullptr;
-    g_queueMs = START_QUEUE_MS;
+    // libpulse itself asks for the user's queue in place of ours.
+    const char *chosen = getenv("PULSE_LATENCY_MSEC");
+    g_serverQueueMs = chosen && atoi(chosen) > 0 ? atoi(chosen) : SERVER_QUEUE_MS;
+    g_leadMs = START_LEAD_MS;
     g_lastGrowUs = 0;
     g_underruns = 0;
     g_cycleFrames = 0;

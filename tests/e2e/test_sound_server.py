@@ -1,12 +1,13 @@
 """test_sound_server.py -- through a real PulseAudio server: notes sound, the server dies and comes
-back, and notes sound again without restarting Tolvane; the stream keeps a long queue unless the
-user chose one; a fresh start plays without a silence; every step and click is heard at the frame
-it was written to in the queue, the loop's steps to the millisecond. The server's null sink runs on
-the system clock, so its recording is the sound's own timeline."""
+back, and notes sound again without restarting Tolvane; the stream asks for a short queue (or the
+user's) and keeps a long one written; a fresh start plays without a silence; every step and click
+is heard at the frame it was written to in the queue, the loop's steps to the millisecond. The
+server's null sink runs on the system clock, so its recording is the sound's own timeline."""
 
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import time
 import unittest
@@ -75,11 +76,22 @@ class SoundServerTest(E2ETest):
             return [float(line.split("Requested tlength=")[1].split(" ms")[0])
                     for line in f if "Requested tlength=" in line]
 
-    def test_stream_keeps_a_long_queue_unless_the_user_chose_one(self):
+    def buffered_ms(self):
+        """How much of each playing stream the server holds, in ms, as it reports it."""
+        out = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.env,
+                             capture_output=True, text=True).stdout
+        return [int(line.split(":")[1].split()[0]) / 1000 for line in out.splitlines()
+                if line.strip().startswith("Buffer Latency:")]
+
+    def test_stream_asks_for_a_short_queue_and_keeps_a_long_one_written(self):
+        """The server is asked for 50 ms (or the user's choice), which sets how soon a click is
+        heard; what is written ahead goes on to 200 ms past the server's read position either
+        way, so a machine that stops for a tenth of a second does not run it dry."""
         for env, asked_ms in [({}, 50), ({"PULSE_LATENCY_MSEC": "40"}, 40)]:
             with self.subTest(env=env):
                 app = self.started(audio=False, extra_env=self.pulse.client_env(**env))
                 wait_until("the program's sound stream", self.pulse.playing_clients)
+                wait_until("150 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 150)
                 app.key("Escape")
                 status = app.wait_exit()
                 self.assertEqual(0, status, app.stderr_text()[-4000:])
