@@ -54,15 +54,37 @@ TEST(StreamClock, FollowsTheEarliestRenderAndSaysHowLateEachIs) {
         << "250 ms is exactly 11025 frames apart";
 }
 
-TEST(StreamClock, StartsAfreshWhenTheStreamFallsFarBehind) {
-    StreamClock c;
-    StreamClockReset(&c, RATE);
-    StreamClockObserve(&c, RATE, 0, 1000000);
-    StreamClockObserve(&c, RATE, 441, 1010000);
-    // The device went away for half a second and came back where the mixer was.
-    EXPECT_GT(StreamClockObserve(&c, RATE, 882, 1520000), 0.4 * RATE);
-    EXPECT_NEAR(882.0, (double)StreamClockFrameAt(&c, RATE, 1520000), 1.0) << "from the new start";
-    EXPECT_EQ(0.0, StreamClockObserve(&c, RATE, 882 + 441, 1530000));
+TEST(StreamClock, StartsAfreshOnlyWhenTheStreamStaysFarBehind) {
+    // Renders of 441 frames every 10 ms from frame 0 at 1 s, then from 1.5 s on either half a
+    // second behind for good (the device went away and came back where the mixer was), or 110 ms
+    // behind for three renders and then on time again (reports taken as the machine stopped).
+    const struct {
+        const char *what;
+        int behindRenders;  // how many renders come that far behind, then on time again
+        double restartedAt; // the clock (s) at which frame 0 now plays, by the mapping
+    } cases[] = {
+        {"the stream fell behind for good", 1000, 1.5},
+        {"a few late reports", 3, 1.0},
+    };
+    for (const auto &t : cases) {
+        StreamClock c;
+        StreamClockReset(&c, RATE);
+        for (int k = 0; k < 50; k++) StreamClockObserve(&c, RATE, 441u * k, 1000000 + 10000u * k);
+        const double lateMs = t.behindRenders > 3 ? 500 : 110;
+        for (int k = 50; k < 100; k++) {
+            const bool behind = k - 50 < t.behindRenders;
+            const uint64_t us = 1000000 + 10000u * k + (behind ? (uint64_t)(lateMs * 1000) : 0);
+            const double late = StreamClockObserve(&c, RATE, 441u * k, us);
+            if (k == 50) {
+                EXPECT_NEAR(lateMs * RATE / 1000, late, 1.0) << t.what;
+                EXPECT_NEAR(441.0 * 50, (double)StreamClockFrameAt(&c, RATE, 1500000), 1.0)
+                    << t.what << ": one render far behind does not move the mapping yet";
+            }
+        }
+        // Frame 44100 plays a second after frame 0.
+        const uint64_t us = (uint64_t)(t.restartedAt * 1e6) + 1000000u;
+        EXPECT_NEAR(44100.0, (double)StreamClockFrameAt(&c, RATE, us), 1.0) << t.what;
+    }
 }
 
 TEST(StreamClock, ForgetsTheBurstThatFillsANewStreamsQueue) {

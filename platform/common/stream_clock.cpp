@@ -7,8 +7,9 @@
 #include <cstring>
 
 constexpr uint64_t WINDOW_US = 1000000;
-constexpr double SLEW_PER_SECOND = 0.001; // how fast a settled mapping may move
-constexpr int SETTLING_WINDOWS = 2;       // a new stream's first windows are followed at once
+constexpr double SLEW_PER_SECOND = 0.001;    // how fast a settled mapping may move
+constexpr int SETTLING_WINDOWS = 2;          // a new stream's first windows are followed at once
+constexpr uint64_t STAYS_BEHIND_US = 200000; // far behind this long: the stream fell behind
 
 void StreamClockReset(StreamClock *c, int rate) {
     memset(c, 0, sizeof *c);
@@ -21,12 +22,19 @@ static double OffsetAt(int rate, uint64_t frame, uint64_t us) {
 
 double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs) {
     const double seen = OffsetAt(rate, frame, nowUs);
-    if (!c->known || seen < c->offset - c->behindLimit) {
+    const bool farBehind = c->known && seen < c->offset - c->behindLimit;
+    if (!farBehind) {
+        c->behindUs = 0;
+    } else if (c->behindUs == 0) {
+        c->behindUs = nowUs ? nowUs : 1;
+    }
+    if (!c->known || (farBehind && nowUs - c->behindUs >= STAYS_BEHIND_US)) {
         const double behind = c->known ? c->offset - seen : 0;
         c->known = 1;
         c->offset = c->windowMax[0] = c->windowMax[1] = seen;
         c->windowUs = c->lastUs = nowUs;
         c->windows = 0;
+        c->behindUs = 0;
         return behind;
     }
     if (nowUs - c->windowUs >= WINDOW_US) {

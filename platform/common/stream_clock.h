@@ -11,8 +11,9 @@
 // envelope of the offsets), which forgets the burst that fills a new stream's queue and follows
 // clocks that drift apart. Once settled it moves towards that aim by at most a millisecond a
 // second, so a second in which every render came late (a busy machine) moves a step's start by a
-// fraction of a millisecond, not by the whole delay. It starts afresh when the stream falls far
-// behind (a device reopened, a long stall).
+// fraction of a millisecond, not by the whole delay. It starts afresh when the stream stays far
+// behind (a device reopened, a long stall); a report or two far behind, then on time again (a
+// server's report taken as the machine stopped), leave it be.
 struct StreamClock {
     double offset;       // frames
     double windowMax[2]; // the most ahead render of the last window and of this one
@@ -20,7 +21,8 @@ struct StreamClock {
     uint64_t lastUs;     // the last observation
     int windows;         // windows begun since the mapping started
     int known;           // 0 until the first observation
-    double behindLimit;  // frames: falling this far behind the mapping starts it afresh
+    double behindLimit;  // frames: staying this far behind the mapping starts it afresh
+    uint64_t behindUs;   // when the renders fell that far behind; 0 while they are not
 };
 
 // A step's notes start this long after the step was due, on both platforms: the frame that
