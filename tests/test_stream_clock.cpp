@@ -60,29 +60,29 @@ TEST(StreamClock, StartsAfreshOnlyWhenTheStreamStaysFarBehind) {
     // behind for three renders and then on time again (reports taken as the machine stopped).
     const struct {
         const char *what;
-        int behindRenders;  // how many renders come that far behind, then on time again
-        double restartedAt; // the clock (s) at which frame 0 now plays, by the mapping
+        int behindRenders; // how many renders come late, then on time again
+        double lateMs;     // how late they come
+        double frame0AtS;  // the clock (s) at which frame 0 plays by the mapping at the end
     } cases[] = {
-        {"the stream fell behind for good", 1000, 1.5},
-        {"a few late reports", 3, 1.0},
+        {"the stream fell behind for good", 50, 500, 1.5},
+        {"a few late reports", 3, 110, 1.0},
     };
     for (const auto &t : cases) {
         StreamClock c;
         StreamClockReset(&c, RATE);
         for (int k = 0; k < 50; k++) StreamClockObserve(&c, RATE, 441u * k, 1000000 + 10000u * k);
-        const double lateMs = t.behindRenders > 3 ? 500 : 110;
         for (int k = 50; k < 100; k++) {
-            const bool behind = k - 50 < t.behindRenders;
-            const uint64_t us = 1000000 + 10000u * k + (behind ? (uint64_t)(lateMs * 1000) : 0);
-            const double late = StreamClockObserve(&c, RATE, 441u * k, us);
+            const bool late = k - 50 < t.behindRenders;
+            const uint64_t us = 1000000 + 10000u * k + (late ? (uint64_t)(t.lateMs * 1000) : 0);
+            const double behind = StreamClockObserve(&c, RATE, 441u * k, us);
             if (k == 50) {
-                EXPECT_NEAR(lateMs * RATE / 1000, late, 1.0) << t.what;
+                EXPECT_NEAR(t.lateMs * RATE / 1000, behind, 1.0) << t.what;
                 EXPECT_NEAR(441.0 * 50, (double)StreamClockFrameAt(&c, RATE, 1500000), 1.0)
                     << t.what << ": one render far behind does not move the mapping yet";
             }
         }
         // Frame 44100 plays a second after frame 0.
-        const uint64_t us = (uint64_t)(t.restartedAt * 1e6) + 1000000u;
+        const uint64_t us = (uint64_t)(t.frame0AtS * 1e6) + 1000000u;
         EXPECT_NEAR(44100.0, (double)StreamClockFrameAt(&c, RATE, us), 1.0) << t.what;
     }
 }
