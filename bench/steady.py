@@ -156,18 +156,14 @@ def analyse(path, start, end, column, tempo, rate):
 
 def report(label, tempo, result, fresh_gaps, thread):
     wait, steps, (missed, lost), gaps, cut = result
-    if not steps:  # every step cut by a dropout or missed: nothing to time
-        print("| %s | %d | %d ms | no two clean steps in a row | | | %d (%d not followed after a "
-              "dropout) | %d (%.0f ms) | %d (%.0f ms) | %s |"
-              % (label, tempo, wait, missed, lost, len(gaps), sum(ms for _, ms in gaps),
-                 len(fresh_gaps), sum(ms for _, ms in fresh_gaps), thread))
-        sys.stdout.flush()
-        return
-    mean = statistics.fmean(steps)
-    print("| %s | %d | %d ms | %.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms | %d%s | %d (%.0f ms) "
-          "| %d (%.0f ms) | %s |"
-          % (label, tempo, wait, mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps),
-             min(steps), max(steps), missed, " (%d not followed after a dropout)" % lost
+    if steps:
+        mean = statistics.fmean(steps)
+        timing = "%.2f ms (%+.3f %%) | %.2f ms | %.1f to %.1f ms" % (
+            mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps), min(steps), max(steps))
+    else:  # every step cut by a dropout or missed: nothing to time
+        timing = "no two clean steps in a row | |"
+    print("| %s | %d | %d ms | %s | %d%s | %d (%.0f ms) | %d (%.0f ms) | %s |"
+          % (label, tempo, wait, timing, missed, " (%d not followed after a dropout)" % lost
              if lost else "", len(gaps), sum(ms for _, ms in gaps), len(fresh_gaps),
              sum(ms for _, ms in fresh_gaps), thread))
     sys.stdout.flush()
