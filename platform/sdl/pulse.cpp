@@ -24,7 +24,7 @@ constexpr int SERVER_QUEUE_MS = 50;
 // doubles, up to the longest. A click does not wait for it: it is written into the queue's future.
 constexpr int START_LEAD_MS = 200;
 constexpr int LONGEST_LEAD_MS = 800;
-constexpr uint64_t TOP_UP_EVERY_US = 20000;
+constexpr pa_usec_t TOP_UP_EVERY_US = 20000;
 constexpr uint32_t RENDER_FRAMES = (uint32_t)(MIX_RATE * 250 / 1000); // one write at most
 // The server asks for more whenever a quarter of its queue has played. PulseAudio then sizes the
 // sound card's own buffer to a quarter of the queue (half of what is left after two requests): a
@@ -214,21 +214,24 @@ static void TakeOrders(void) {
 
 static void OnWritable(pa_stream *, size_t, void *) { Refill(); }
 
+// A timer of the feeding thread's own, due again `us` from now.
+static void DueAgainIn(pa_mainloop_api *api, pa_time_event *e, pa_usec_t us) {
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), us);
+    api->time_restart(e, &tv);
+}
+
 static void OnTimingTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
     if (g_stream && pa_stream_get_state(g_stream) == PA_STREAM_READY) {
         pa_operation *o = pa_stream_update_timing_info(g_stream, nullptr, nullptr);
         if (o) pa_operation_unref(o);
     }
-    struct timeval tv;
-    pa_timeval_add(pa_gettimeofday(&tv), TIMING_EVERY_US);
-    api->time_restart(e, &tv);
+    DueAgainIn(api, e, TIMING_EVERY_US);
 }
 
 static void OnTopUpTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
     Refill();
-    struct timeval tv;
-    pa_timeval_add(pa_gettimeofday(&tv), TOP_UP_EVERY_US);
-    api->time_restart(e, &tv);
+    DueAgainIn(api, e, TOP_UP_EVERY_US);
 }
 
 static void OnUnderflow(pa_stream *, void *) {
@@ -384,7 +387,8 @@ bool OpenServerStream(Mixer *m) {
     g_everPlayed = g_serverLost = g_streamLost = false;
     // libpulse itself asks for the user's queue in place of ours.
     const char *chosen = getenv("PULSE_LATENCY_MSEC");
-    g_serverQueueMs = chosen && atoi(chosen) > 0 ? atoi(chosen) : SERVER_QUEUE_MS;
+    const int chosenMs = chosen ? atoi(chosen) : 0;
+    g_serverQueueMs = chosenMs > 0 ? chosenMs : SERVER_QUEUE_MS;
     g_leadMs = START_LEAD_MS;
     g_lastGrowUs = 0;
     g_underruns = 0;
