@@ -194,6 +194,28 @@ TEST(Frame, OnlyTheRowsWhoseDrawingChangedAreHandedBack) {
     EXPECT_EQ(-1, Plat_PaintBox(0, 0, 1, 1, 0, 1)) << "nowhere to draw";
 }
 
+TEST(Frame, AFillOverTheWholeWidthHidesOnlyTheRowsItCovers) {
+    // A red box on rows 2-4 under a green band over rows 3-9; then a text that changes on rows
+    // 20-35, below both, and one that changes on rows 2-17, where the band leaves row 2 uncovered.
+    Canvas canvas;
+    FrameAttach(canvas.pixels.data(), W, W, H, {16, 8, 0, 0});
+    auto draw = [](const char *low, const char *high) {
+        Plat_ClearFrame();
+        Plat_PaintBox(0, 2, 10, 5, Plat_RgbColour(255, 0, 0), 1);
+        Plat_PaintBox(0, 3, W, 10, Plat_RgbColour(0, 255, 0), 1);
+        Plat_PaintText(20, 2, high, Plat_RgbColour(0, 0, 255));
+        Plat_PaintText(40, 20, low, Plat_RgbColour(0, 0, 255));
+    };
+    for (const auto &[low, high] : {std::pair{"A", "A"}, {"B", "A"}, {"B", "B"}}) {
+        draw(low, high);
+        canvas.Present();
+        EXPECT_EQ(0x00FF0000u, canvas.pixels[2 * W]) << low << high << ": row 2, uncovered";
+        EXPECT_EQ(0x0000FF00u, canvas.pixels[4 * W]) << low << high << ": the band over the box";
+        EXPECT_EQ(0u, canvas.pixels[12 * W]) << low << high << ": the cleared screen";
+    }
+    FrameDetach();
+}
+
 // ---- the WAVE header walk
 
 bool ReadMemoryAt(void *source, uint64_t at, void *into, size_t bytes) {

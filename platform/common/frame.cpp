@@ -129,9 +129,20 @@ static void PaintText(const DrawOp &op, int top, int bottom) {
     }
 }
 
-// Paints the recorded operations, in order, into the rows top..bottom - 1.
+// Paints the recorded operations, in order, into the rows top..bottom - 1, from the last fill
+// that covers all of those rows: what was drawn before it could not be seen (a frame starts by
+// clearing the screen and then fills its background over all of it).
 static void PaintOps(int top, int bottom) {
-    for (int i = 0; i < g_opCount; i++) {
+    int from = 0;
+    for (int i = g_opCount - 1; i > 0; i--) {
+        const DrawOp &op = g_ops[i];
+        if (op.kind == OP_FILL && op.x1 == 0 && op.x2 == g_width && op.y1 <= top &&
+            op.y2 >= bottom) {
+            from = i;
+            break;
+        }
+    }
+    for (int i = from; i < g_opCount; i++) {
         const DrawOp &op = g_ops[i];
         if (op.kind == OP_TEXT) {
             PaintText(op, top, bottom);
