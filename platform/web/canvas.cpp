@@ -51,7 +51,8 @@ static bool FollowCanvasSize(void) {
 
 int OpenCanvas(void) {
     if (g_height > MAX_HEIGHT) return -1;
-    g_pixels = (uint32_t *)calloc((size_t)g_width * (size_t)g_height, 4);
+    // Not cleared: the first frame the page shows paints every row of it.
+    g_pixels = (uint32_t *)malloc((size_t)g_width * (size_t)g_height * 4);
     if (!g_pixels || web_canvas_open(g_pixels, g_width, g_height) != 0) return -1;
     FrameAttach(g_pixels, g_width, g_width, g_height, CANVAS_LAYOUT);
     return FollowCanvasSize() ? 0 : -1;

@@ -10,6 +10,7 @@ mergeInto(LibraryManager.library, {
     voices: [],
     plays: [], // the last plays given a time, by their number, to take one back before it starts
     pending: 0,
+    wanted: [], // notes asked for, not yet looked for in their bank
     early: [], // plays asked for before the context was made
     making: false,
     context: null,
@@ -172,8 +173,7 @@ mergeInto(LibraryManager.library, {
         .then(function(r) { return r.arrayBuffer(); })
         .then(function(bytes) { return page.decoder.decodeAudioData(bytes); });
     };
-    var shown = new Promise(function(go) { requestAnimationFrame(go); });
-    return shown.then(turn)
+    return turn()
       .then(function() {
         if (!page.decoder) page.decoder = new OfflineAudioContext(1, 1, 44100);
         return fetched('bank.json');
@@ -190,14 +190,28 @@ mergeInto(LibraryManager.library, {
       });
   },
 
-  web_sound_load__deps: ['$TolvanePage', '$TolvaneBank'],
+  // The start asks for every note in one go: each is only written down then, and looked for in
+  // its bank once the first frame is shown, so that the start itself stays short.
+  web_sound_load__deps: ['$TolvanePage', '$TolvaneLoadNote'],
   web_sound_load: function(handle, path) {
     var page = TolvanePage;
-    var name = UTF8ToString(path);
+    page.pending++;
+    if (page.wanted.push([handle, UTF8ToString(path)]) > 1) return;
+    requestAnimationFrame(function() {
+      setTimeout(function() {
+        var wanted = page.wanted;
+        page.wanted = [];
+        for (var i = 0; i < wanted.length; i++) TolvaneLoadNote(wanted[i][0], wanted[i][1]);
+      }, 0);
+    });
+  },
+
+  $TolvaneLoadNote__deps: ['$TolvanePage', '$TolvaneBank'],
+  $TolvaneLoadNote: function(handle, name) {
+    var page = TolvanePage;
     var slash = name.lastIndexOf('/');
     var folder = name.slice(0, slash + 1), file = name.slice(slash + 1);
     if (!page.banks[folder]) page.banks[folder] = TolvaneBank(folder);
-    page.pending++;
     page.banks[folder]
       .then(function(bank) {
         var at = bank.notes[file];
