@@ -52,6 +52,9 @@ int Plat_End(void);
 // Handles pending window messages and refreshes the input snapshot: 0, or -1 once the window
 // closed. While the window is inactive or minimised it waits here, with sound paused.
 int Plat_PumpEvents(void);
+// How many times the loop has been held in the background (the window inactive or minimised, the
+// page hidden) since start-up: the step clock plays one step at once after each hold.
+int Plat_HoldCount(void);
 // Turns the pacing of Plat_PresentFrame off (0) or back on (1, the default): benchmarks measure
 // what a frame itself costs.
 int Plat_SetFramePacing(int on);
@@ -87,9 +90,8 @@ int Plat_LoadSample(const char *path, int voices);
 // handle that is not valid.
 int Plat_PlaySample(int handle);
 // Plays a loaded sample as Plat_PlaySample does, but starting at the exact frame of the sound that
-// the tick `dueTick` maps to, plus a fixed look-ahead that covers a late frame; a tick already
-// past starts it at once: the play's number for Plat_CancelPlay (>= 0), or -1 for a handle that
-// is not valid.
+// the tick `dueTick` maps to; a tick already past (or too near to be placed exactly) starts it at
+// once: the play's number for Plat_CancelPlay (>= 0), or -1 for a handle that is not valid.
 int Plat_PlaySampleAt(int handle, uint32_t dueTick);
 // Takes back a play of Plat_PlaySampleAt that has not started to sound: 0, or -1 when it has
 // started or is not known.

@@ -68,18 +68,27 @@ static void HandOver(AppState *s, int c, int32_t due) {
 void RunStepClock(AppState *s) {
     s->StepWait = StepWaitFor(s->Tempo);
     s->Now = (int32_t)Plat_GetTickCount();
-    if (!s->ClockStarted) s->StepTime = s->Now;
+    const int holds = Plat_HoldCount();
+    if (!s->ClockStarted) {
+        s->StepTime = s->Now;
+        s->HoldsSeen = holds;
+    }
     s->ClockStarted = 1;
-    if (s->timerSW == 1 && TicksSince(s->Now, s->StepTime) > s->StepWait) {
+    // Back from the background, the sound stood still while the clock ran on: the loop plays one
+    // step at once and counts on from it, however long or short the hold.
+    const bool held = holds != s->HoldsSeen;
+    s->HoldsSeen = holds;
+    if (s->timerSW == 1 && (held || TicksSince(s->Now, s->StepTime) > s->StepWait)) {
         const int next = (s->timerclock + 1) % GRID_COLUMNS;
         int32_t due = TicksAfter(s->StepTime, s->StepWait);
-        if (TicksSince(s->Now, due) > s->StepWait) {
-            // A loop held up for longer than a step (a long frame, the window in the background,
-            // a restart after a long stop) plays one step now and counts on from now: it neither
-            // skips steps nor rushes through the ones it missed. Of the notes handed over ahead,
-            // those already sounding are not played again.
-            due = s->Now;
-            if (s->AheadStep == next) {
+        const bool handedAhead = s->AheadStep == next;
+        if (held || TicksSince(s->Now, due) > s->StepWait ||
+            (!handedAhead && TicksSince(s->Now, due) >= 0)) {
+            // Neither skips steps nor rushes through the ones it missed. Of the notes handed over
+            // ahead, those already sounding are not played again; the rest are taken back and
+            // handed over for the new time.
+            due = TicksAfter(s->Now, START_AHEAD_MS);
+            if (handedAhead) {
                 for (int r = 0; r < GRID_ROWS; r++) TakeBack(s, r);
                 s->AheadDue = due;
             }

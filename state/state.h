@@ -31,6 +31,7 @@ struct AppState {
     int PrevSpace;       // Space as stored after the previous step clock
     int Now, StepTime, StepWait;
     int ClockStarted; // 0 until the step clock has taken its first readings
+    int HoldsSeen;    // the platform's count of holds in the background, as last seen
     // The next step's notes, handed to the sound one step ahead of time so that a frame held up
     // past their time moves none of them; what changes before they sound is taken back.
     int AheadStep;             // that step, -1 for none
@@ -48,7 +49,6 @@ int LoadSampleBank(AppState *s);
 int PitchIndex(const AppState *s, int row, int column);
 // Plays the cell's sample once in the background, at once.
 void PlayCellNote(const AppState *s, int row, int column);
-// Plays the cell's sample once in the background, starting in the sound at the step's due tick
-// (plus the platform's fixed look-ahead), however late the frame that asks: the play's number for
-// taking it back, or -1.
+// Plays the cell's sample once in the background, starting in the sound at the step's due tick,
+// however late the frame that asks: the play's number for taking it back, or -1.
 int PlayCellNoteAt(const AppState *s, int row, int column, uint32_t dueTick);

@@ -87,6 +87,8 @@ int Plat_PumpEvents(void) {
     return 0;
 }
 
+int Plat_HoldCount(void) { return g_fake.holds; }
+
 int Plat_SetFramePacing(int) { return 0; }
 
 int Plat_ClearFrame(void) {

@@ -44,6 +44,7 @@ struct FakeScript {
     const char *moreFolders[FAKE_MAX_FOLDERS]; // data folders found after the working folder's
     void (*onPump)(int pump); // called at the start of every pump, before it answers
     int soundingBefore;       // plays numbered below this have started and cannot be taken back
+    int holds;                // what Plat_HoldCount answers: holds in the background so far
 };
 extern FakeScript g_fake;
 

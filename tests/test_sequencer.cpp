@@ -78,12 +78,15 @@ TEST_F(ClockTest, StopAndRestartKeepTheStep) {
     Advance(5000);
     Frame();
     EXPECT_EQ(3, s.timerclock);
-    // Stopped longer than a step: the restart advances in the same frame as the press, due then.
-    s.CheckTbl[2][4] = 1;
+    // Stopped longer than a step: the restart advances in the same frame as the press, due just
+    // after it, and the next step a step after that.
+    s.CheckTbl[2][4] = s.CheckTbl[2][5] = 1;
+    const uint32_t pressed = g_fake.tick;
     TapSpace();
     EXPECT_EQ(1, s.timerSW);
     EXPECT_EQ(4, s.timerclock);
-    EXPECT_EQ(std::vector<uint32_t>{g_fake.tick}, DueTicks());
+    const uint32_t due = pressed + START_AHEAD_MS;
+    EXPECT_EQ((std::vector<uint32_t>{due, due + 250}), DueTicks());
 }
 
 TEST_F(ClockTest, HoldingSpaceTogglesOnce) {
@@ -97,32 +100,81 @@ TEST_F(ClockTest, HoldingSpaceTogglesOnce) {
     EXPECT_EQ(0, s.timerSW);
 }
 
-TEST_F(ClockTest, LongStallAdvancesExactlyOneStepAndCountsOnFromThen) {
-    for (int c = 1; c <= 4; c++) s.CheckTbl[0][c] = 1;
-    Frame();
-    TapSpace();
-    for (uint32_t hold : {5000u, 60000u}) { // held up in the background
-        const int from = s.timerclock;
+// Held up for longer than a step (a long frame, a restart), or held in the background for any
+// time at all: one step at once, and the rest a step apart from it.
+TEST_F(ClockTest, AfterAStallOrAHoldOneStepAtOnceThenAStepApart) {
+    const struct {
+        const char *what;
+        uint32_t ms;
+        int held; // the window was in the background: the sound stood still
+    } cases[] = {
+        {"a frame held up 5 s", 5000, 0},
+        {"a frame held up a minute", 60000, 0},
+        {"the window away a minute", 60000, 1},
+        {"the window away less than a step", 100, 1},
+        {"the window away just before the step", 240, 1},
+    };
+    for (const auto &t : cases) {
+        SetUp();
+        for (int c = 1; c <= 4; c++) s.CheckTbl[0][c] = 1;
+        Frame();
+        TapSpace();
+        Advance(260);
+        Frame();
+        ASSERT_EQ(1, s.timerclock);
         const size_t before = Standing().size();
-        Advance(hold);
+        Advance(t.ms);
+        g_fake.holds += t.held;
         Frame();
-        const uint32_t stalled = g_fake.tick;
-        EXPECT_EQ(from + 1, s.timerclock) << hold;
+        const uint32_t back = g_fake.tick;
+        EXPECT_EQ(2, s.timerclock) << t.what;
         // The step handed over ahead for when it was due is taken back and sounds now; the one
-        // after it goes to the sound a step on from now.
+        // after it goes to the sound a step on from then.
         std::vector<std::pair<uint32_t, int>> now = Standing();
-        ASSERT_EQ(before + 1, now.size()) << hold;
-        EXPECT_EQ(stalled, now[now.size() - 2].first) << "due now, not when it was missed";
-        EXPECT_EQ(stalled + 250, now.back().first);
+        ASSERT_EQ(before + 1, now.size()) << t.what;
+        EXPECT_EQ(back + START_AHEAD_MS, now[now.size() - 2].first) << t.what;
+        EXPECT_EQ(back + START_AHEAD_MS + 250, now.back().first) << t.what;
         Frame();
-        EXPECT_TRUE(Plays().empty()) << "no burst of the missed steps";
-        Advance(250);
+        EXPECT_TRUE(Plays().empty()) << t.what << ": no burst of the missed steps";
+        Advance(START_AHEAD_MS + 250);
         Frame();
-        EXPECT_EQ(from + 1, s.timerclock);
+        EXPECT_EQ(2, s.timerclock) << t.what;
         Advance(1);
         Frame();
-        EXPECT_EQ(from + 2, s.timerclock);
-        EXPECT_EQ(stalled + 250, Standing()[now.size() - 1].first) << "as handed over";
+        EXPECT_EQ(3, s.timerclock) << t.what;
+        EXPECT_EQ(back + START_AHEAD_MS + 250, Standing()[now.size() - 1].first) << t.what;
+    }
+}
+
+// A note that has begun to sound is the sound's: neither a change of the pattern nor a loop held
+// up past it takes it back, and neither plays it a second time.
+TEST_F(ClockTest, ANoteAlreadySoundingIsNeverPlayedTwice) {
+    const struct {
+        const char *what;
+        uint32_t ms; // from the step's due tick to the frame that notices it
+        void (*change)(AppState *s);
+    } cases[] = {
+        {"transposed as it sounds", 100, [](AppState *s) { s->AllShiftUpValue++; }},
+        {"its cell switched off and on", 100,
+         [](AppState *s) {
+             s->CheckTbl[0][1] = 0;
+             RunStepClock(s);
+             s->CheckTbl[0][1] = 1;
+         }},
+        {"the loop held up past the next step", 400, [](AppState *) {}},
+    };
+    for (const auto &t : cases) {
+        SetUp();
+        s.CheckTbl[0][1] = 1;
+        Frame();
+        TapSpace(); // step 1 is handed over a step ahead
+        ASSERT_EQ(1u, Standing().size());
+        Advance(250 + t.ms);
+        g_fake.soundingBefore = FakePlaysHanded(); // it has begun to sound
+        t.change(&s);
+        Frame();
+        ASSERT_EQ(1u, Standing().size()) << t.what;
+        EXPECT_EQ(HandleOf(28), Standing()[0].second) << t.what;
     }
 }
 

@@ -16,7 +16,7 @@ TEST(StreamClock, ADueTickIsReadAsTheWrapNearestNow) {
     StreamClock c;
     StreamClockReset(&c, RATE);
     uint64_t us = 0;
-    ASSERT_TRUE(StreamTimeOfTick(1000, 25, 900000, &us));
+    ASSERT_TRUE(StreamTimeOfTick(1000, 900000, &us));
     EXPECT_EQ(0u, StreamClockFrameAt(&c, RATE, us)) << "no mapping";
     // Frame 0 plays when the clock reads 2^32 ms - 100 ms: the 32-bit tick counter wraps 100 ms
     // later.
@@ -26,14 +26,14 @@ TEST(StreamClock, ADueTickIsReadAsTheWrapNearestNow) {
         const char *what;
         uint32_t dueTick;
         uint64_t nowUs;
-        uint64_t frame; // 25 ms after the due tick
+        uint64_t frame; // at the due tick
     } cases[] = {
-        {"before the wrap", 0xFFFFFFFFu - 99, wrapUs - 90000, 1102},
-        {"after it, seen from before", 50, wrapUs - 90000, 7717},
-        {"before it, seen from after", 0xFFFFFFFFu - 49, wrapUs + 10000, 3307},
+        {"before the wrap", 0xFFFFFFFFu - 79, wrapUs - 90000, 882},
+        {"after it, seen from before", 50, wrapUs - 90000, 6615},
+        {"before it, seen from after", 0xFFFFFFFFu - 49, wrapUs + 10000, 2205},
     };
     for (const auto &t : cases) {
-        ASSERT_TRUE(StreamTimeOfTick(t.dueTick, 25, t.nowUs, &us)) << t.what;
+        ASSERT_TRUE(StreamTimeOfTick(t.dueTick, t.nowUs, &us)) << t.what;
         EXPECT_NEAR((double)t.frame, (double)StreamClockFrameAt(&c, RATE, us), 1.0) << t.what;
     }
 }

@@ -61,9 +61,9 @@ uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
     return f <= 0 ? 0 : (uint64_t)(f + 0.5);
 }
 
-bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *us) {
+bool StreamTimeOfTick(uint32_t dueTick, uint64_t nowUs, uint64_t *us) {
     const uint64_t nowMs = nowUs / 1000u;
-    const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs) + aheadMs;
+    const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs);
     if (dueMs <= 0) return false;
     *us = (uint64_t)dueMs * 1000u;
     return true;

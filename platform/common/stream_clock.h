@@ -25,11 +25,6 @@ struct StreamClock {
     uint64_t behindUs;   // when the renders fell that far behind; 0 while they are not
 };
 
-// A step's notes start this long after the step was due, on both platforms: the frame that
-// notices a step comes up to a display refresh late (a few more milliseconds on a busy machine),
-// and the page's audio clock moves in quanta of 128 frames.
-constexpr int STEP_LOOKAHEAD_MS = 25;
-
 // Starts with no mapping; `rate` frames a second.
 void StreamClockReset(StreamClock *c, int rate);
 // A render of the stream starting at `frame` ran at `nowUs`. Returns how far (in frames) that
@@ -38,10 +33,10 @@ double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t now
 // The stream frame that plays at `us`, by the current mapping (0 while there is none).
 uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
 
-// The time, in microseconds on the clock `nowUs` is read from, that is `aheadMs` after the
-// millisecond tick `dueTick` (a 32-bit counter on the same clock, read as the wrap nearest
-// `nowUs`): false for a time before the clock's start.
-bool StreamTimeOfTick(uint32_t dueTick, int aheadMs, uint64_t nowUs, uint64_t *us);
+// The time, in microseconds on the clock `nowUs` is read from, of the millisecond tick `dueTick`
+// (a 32-bit counter on the same clock, read as the wrap nearest `nowUs`): false for a time before
+// the clock's start.
+bool StreamTimeOfTick(uint32_t dueTick, uint64_t nowUs, uint64_t *us);
 
 // A millisecond clock led by the sound's own clock while that runs, and by the page's clock
 // while it does not: a browser's audio clock loses the time of every render it drops on a busy

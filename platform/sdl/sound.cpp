@@ -265,7 +265,7 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     if (!Loaded(handle)) return -1;
     const uint64_t nowUs = MonotonicNs() / 1000u;
     uint64_t atUs = 0;
-    if (!StreamTimeOfTick(dueTick, STEP_LOOKAHEAD_MS, nowUs, &atUs) || atUs <= nowUs) atUs = 0;
+    if (!StreamTimeOfTick(dueTick, nowUs, &atUs) || atUs <= nowUs) atUs = 0;
     return OrderPlay(handle, atUs);
 }
 
@@ -275,9 +275,20 @@ int Plat_CancelPlay(int play) {
     return PutOrder({ORDER_CANCEL, -1, play, 0}) ? 0 : -1;
 }
 
+// The sound stands still while paused, and what it held goes on from where it stood: a play that
+// had not started when the pause began starts that much later, so it can still be taken back.
+static uint64_t g_pausedAtUs = 0;
+
 void PauseSound(bool paused) {
     if (g_paused == (int)paused) return;
     g_paused = paused;
+    const uint64_t nowUs = MonotonicNs() / 1000u;
+    if (paused) {
+        g_pausedAtUs = nowUs;
+    } else {
+        for (auto &r : g_recent)
+            if (r.atUs > g_pausedAtUs) r.atUs += nowUs - g_pausedAtUs;
+    }
     PutOrder({paused ? ORDER_PAUSE : ORDER_RESUME, -1, -1, 0});
 }
 

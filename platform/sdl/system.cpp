@@ -150,6 +150,10 @@ bool HandleEventWhileWaiting(const SDL_Event &e) {
     return keyPress || e.type == SDL_MOUSEBUTTONDOWN || g_closed;
 }
 
+static int g_holds = 0;
+
+int Plat_HoldCount(void) { return g_holds; }
+
 int Plat_PumpEvents(void) {
     if (!g_window) return -1;
     SDL_Event e;
@@ -164,6 +168,7 @@ int Plat_PumpEvents(void) {
                 PresentChangedRows();
         }
         while (!g_closed && SDL_PollEvent(&e)) HandleEvent(e);
+        g_holds++;
         PauseSound(false);
         ShowAllRows();
         RestartPacing();

@@ -124,10 +124,17 @@ static EM_BOOL OnBlur(int, const EmscriptenFocusEvent *, void *) {
     return 0;
 }
 
+static int g_holds = 0;
+
+int Plat_HoldCount(void) { return g_holds; }
+
 static EM_BOOL OnVisibility(int, const EmscriptenVisibilityChangeEvent *e, void *) {
     // A hidden page gets no frames; its sound waits where it is.
     PauseSound(e->hidden);
-    if (!e->hidden) ShowAllRows();
+    if (!e->hidden) {
+        g_holds++;
+        ShowAllRows();
+    }
     return 0;
 }
 

@@ -66,7 +66,7 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     double when = 0; // at once, while the sound does not lead the clock
     const double now = PageTickMs();
     uint64_t dueUs = 0;
-    if (StreamTimeOfTick(dueTick, STEP_LOOKAHEAD_MS, (uint64_t)now * 1000u, &dueUs) &&
+    if (StreamTimeOfTick(dueTick, (uint64_t)now * 1000u, &dueUs) &&
         LedClockSoundAt(&g_ticks, (double)(dueUs / 1000u), &when))
         when = when > 0 ? std::round(when * SOUND_RATE) / SOUND_RATE : 0; // on a frame of the sound
     const int play = g_nextPlay;
