@@ -102,6 +102,9 @@ int Plat_Init(void) {
     // The plain window surface: no GL context, no renderer, just a shared-memory image.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // The click that brings the window forward is a click on the grid, as in any instrument's
+    // window: a person should not have to click twice.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     FilterXErrors();
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         Plat_Warn("cannot open a window on display \"%s\": %s",

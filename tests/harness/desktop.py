@@ -419,11 +419,16 @@ class Tolvane:
                              check=False).stdout.split()
             return out[0] if out else None
         self.window = wait_until("the Tolvane window", find, timeout)
-        geometry = self.x.xdotool("getwindowgeometry", "--shell", self.window)
-        values = dict(line.split("=") for line in geometry.split())
-        self.origin = (int(values["X"]), int(values["Y"]))
-        self.size = (int(values["WIDTH"]), int(values["HEIGHT"]))
+        self.locate()
         return self.window
+
+    def locate(self):
+        """Where the client area is on the screen now: a window manager's frame moves it."""
+        info = self.x.run("xwininfo", "-id", self.window).stdout
+        values = dict(line.strip().split(": ", 1) for line in info.splitlines()
+                      if ": " in line)
+        self.origin = (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]))
+        self.size = (int(values["Width"]), int(values["Height"]))
 
     def wait_for_first_frame(self, timeout=20):
         """Waits until the grey background is on screen: the samples are loaded by then."""
