@@ -5,7 +5,7 @@ run is a fresh start on a fresh server, as a new user's: a diagonal pattern clic
 string c mod 6, so neighbouring steps are different notes) and Space pressed at once; the run is
 recorded from the loop's first note, nothing left out. Each step's onset is found by fitting its
 own sample; the steps' lengths are compared with the step length the tempo shows, and stretches of
-exact silence are counted as dropouts. Idle; with both cores kept busy by loops started here; and
+exact silence are counted as dropouts. Idle; with every core kept busy by loops started here; and
 by loops in sessions of their own, as a build in another terminal is. The line --verbose gives
 says how the feeding thread is scheduled.
 Then click-to-sound on the same server, beside a bare SDL2 program that plays on the click event
@@ -26,8 +26,9 @@ from harness.desktop import (BUILD, MISSED_FIT, PipeWireServer, PulseServer, Rec
 from latency import CLICK_REF, PROGRAM, SAMPLE, measure, summary
 
 RATE = 44100
-# Idle; both cores kept busy by loops started here; and by loops in sessions of their own.
-LOADS = ("idle", "both cores busy", "both cores busy, other sessions")
+# Idle; every core kept busy by loops started here (one a core); and by loops in sessions of their
+# own.
+LOADS = ("idle", "every core busy", "every core busy, other sessions")
 FRESH = 15.0  # seconds of a fresh start's loop, from its first note
 OPEN_STRINGS = [16, 11, 7, 2, 9, 4]  # pitch index of each string, top first
 TRANSPOSITION = 12
@@ -65,7 +66,7 @@ def fresh_start(x, pulse, tempo, seconds, load):
     is scheduled."""
     tmp = tempfile.mkdtemp(prefix="tolvane-steady-")
     path = os.path.join(tmp, "loop.raw")
-    with busy_cores(0 if load == LOADS[0] else 2, own_sessions=load == LOADS[2]):
+    with busy_cores(0 if load == LOADS[0] else os.cpu_count(), own_sessions=load == LOADS[2]):
         app = Tolvane(x, audio=False, extra_env=pulse.client_env(), args=["--verbose"])
         recorder = None
         try:

@@ -127,6 +127,29 @@ class XServer:
         end_process(self.proc)
 
 
+def start_window_manager(x):
+    """openbox on `x`, once it manages new windows: it names itself on the root window early in its
+    start, and a window mapped before it has settled can stay unmapped for good, so a probe window
+    must come up framed first."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=x.env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    probe = None
+    try:
+        wait_until("the window manager", lambda: "window id" in x.run(
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout)
+        probe = subprocess.Popen(["xmessage", "-name", "tolvane-wm-probe", "probe"], env=x.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("the window manager to frame a window", lambda: "=" in x.run(
+            "xprop", "-name", "tolvane-wm-probe", "_NET_FRAME_EXTENTS", check=False).stdout)
+    except BaseException:
+        end_process(wm)
+        raise
+    finally:
+        if probe:
+            end_process(probe)
+    return wm
+
+
 class PulseServer:
     """A private PulseAudio daemon with one null sink, on a socket of its own: the program plays
     into it as into a desktop's sound server, and `record` listens to the sink's monitor."""
@@ -337,6 +360,88 @@ def silent_gaps(path, start_frame=0, min_frames=64):
         if length >= min_frames:
             gaps.append((start_frame + first, length))
     return gaps
+
+
+ONSETS = os.path.join(BUILD, "bench", "onsets")
+FRESH_FIT = 0.3  # what a fit of a fresh note leaves, at most, over the note's energy
+
+
+def fit_onsets(path, sample, approx, before_ms, after_ms):
+    """For each approximate frame in `approx`, the frame within [approx - before_ms, approx +
+    after_ms] where `sample` begins afresh in a raw 16-bit mono recording, and how well it fits
+    (FRESH_FIT or less for a note found; what else still rings adds a little)."""
+    out = subprocess.run([ONSETS, path, sample, str(before_ms), str(after_ms)],
+                         input="".join("%d\n" % f for f in approx), capture_output=True,
+                         text=True, check=True, timeout=300).stdout
+    return [(int(f), float(fit)) for f, fit in (line.split() for line in out.splitlines())]
+
+
+def first_fresh_onset(path, sample, start, within_frames):
+    """The first frame from `start` on, within `within_frames`, where `sample` begins afresh; None
+    where it does not. Notes that go on ringing (a resume) are no fresh start."""
+    found = fit_onsets(path, sample, range(start, start + within_frames, 441), 0, 10)
+    return next((f for f, fit in found if fit <= FRESH_FIT), None)
+
+
+def frames_of(path, start, end):
+    """The recording's frames [start, end) as integers: raw 16-bit mono."""
+    with open(path, "rb") as f:
+        f.seek(2 * start)
+        data = f.read(2 * (end - start))
+    return list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
+
+
+def hold_cycles(app, recorder, path, cycles, playing_s=1.1, spread_s=0.07):
+    """With the loop playing: the window minimised through the window manager and, once the sound
+    has stood silent for a fifth of a second, brought back; `cycles` times, each after a little
+    more of the loop (so the holds fall at different points of a step), and seven steps of the
+    loop after each. Returns a frame of the recording within each hold's silence."""
+    def viewable():
+        return "IsViewable" in app.x.run("xwininfo", "-id", app.window, check=False).stdout
+    restores = []
+    for cycle in range(cycles):
+        playing = recorder.frames
+        wait_until("the loop to play", lambda: recorder.frames > playing + RATE * (
+            playing_s + spread_s * cycle), timeout=30)
+        app.x.xdotool("windowminimize", app.window)
+        wait_until("the window to go", lambda: not viewable())
+        wait_until("the sound to pause", lambda: recorder.frames > RATE // 5 and loudest(
+            path, 2 * (recorder.frames - RATE // 5)) == 0, timeout=20)
+        restores.append(recorder.frames)
+        app.x.xdotool("windowactivate", app.window)
+        wait_until("the window back", viewable)
+        app.locate()
+        back = recorder.frames
+        wait_until("seven steps after it", lambda: recorder.frames > back + 2 * RATE, timeout=30)
+    return restores
+
+
+def after_holds(path, sample, step_frames, restores, steps=6):
+    """For a loop of `sample` on every step, held in the background and brought back at each of
+    `restores` (frames of the recording within the hold's silence): for each, the lengths in ms of
+    the steps after the one played at once (empty where none came), the fits of those not found
+    (the step number and its fit), and the largest sample next to the hold's silence on either
+    side (the pause, then the resume)."""
+    out = []
+    for quiet in restores:
+        first = first_fresh_onset(path, sample, quiet, 2 * RATE)
+        if first is None:
+            out.append(([], [], (None, None)))
+            continue
+        later = fit_onsets(path, sample, [first + k * step_frames for k in range(1, steps + 1)],
+                           10, 10)
+        at = [first] + [f for f, _ in later]
+        lengths = [round((b - a) * 1000.0 / RATE, 2) for a, b in zip(at, at[1:])]
+        missed = [(k + 1, round(fit, 2)) for k, (_, fit) in enumerate(later) if fit > FRESH_FIT]
+        gap = next(((g, g + n) for g, n in silent_gaps(path, max(0, quiet - 10 * RATE),
+                                                       min_frames=RATE // 10)
+                    if g <= quiet < g + n), None)
+        edges = (None, None)
+        if gap:
+            edges = (max(abs(v) for v in frames_of(path, gap[0] - 44, gap[0])),
+                     max(abs(v) for v in frames_of(path, gap[1], gap[1] + 44)))
+        out.append((lengths, missed, edges))
+    return out
 
 
 STEPS = os.path.join(BUILD, "bench", "steps")
