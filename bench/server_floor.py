@@ -3,7 +3,8 @@ bare libpulse client (bench/pulse_train) writes one note exactly every step, end
 clock and no rewrites of its own, and is recorded from the same private server as Tolvane's loop
 (bench/steady.py's fresh start), interleaved, idle and with one busy loop per core in sessions of
 their own. Steps whose length moves for the bare client too are moved by the server.
-Usage: python3 bench/server_floor.py [SECONDS [RUNS]] [--pipewire]   (default 30 s, 2 runs each)"""
+Usage: python3 bench/server_floor.py [SECONDS [RUNS]] [--pipewire]   (default 30 s, 2 runs each;
+the cores are those the benchmark may run on: `taskset -c 0,1` stands for a 2-core machine)"""
 
 import os
 import statistics
@@ -18,7 +19,7 @@ from steady import LOADS, analyse, fresh_start, gaps_within, sink_rate
 RATE = 44100
 TRAIN = os.path.join(BUILD, "bench", "pulse_train")
 E4 = os.path.join(BUILD, "OCT3", "029.wav")
-CORES = os.cpu_count()
+CORES = len(os.sched_getaffinity(0))
 
 
 def bare_run(server, seconds, loaded):
@@ -37,7 +38,8 @@ def bare_run(server, seconds, loaded):
     onsets = follow_loop(path, start, RATE // 4, [E4])
     steps = [(b - a) * 1000.0 / rate for (a, fa), (b, fb) in zip(onsets, onsets[1:])
              if fa <= MISSED_FIT and fb <= MISSED_FIT]
-    gaps = gaps_within(path, onsets[0][0], onsets[-1][0])
+    found = [at for at, fit in onsets if fit <= MISSED_FIT]  # the train's notes, not what follows
+    gaps = gaps_within(path, found[0], found[-1])
     os.unlink(path)
     return steps, len(gaps)
 

@@ -66,7 +66,8 @@ def fresh_start(x, pulse, tempo, seconds, load):
     is scheduled."""
     tmp = tempfile.mkdtemp(prefix="tolvane-steady-")
     path = os.path.join(tmp, "loop.raw")
-    with busy_cores(0 if load == LOADS[0] else os.cpu_count(), own_sessions=load == LOADS[2]):
+    cores = len(os.sched_getaffinity(0))
+    with busy_cores(0 if load == LOADS[0] else cores, own_sessions=load == LOADS[2]):
         app = Tolvane(x, audio=False, extra_env=pulse.client_env(), args=["--verbose"])
         recorder = None
         try:

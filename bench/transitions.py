@@ -40,7 +40,8 @@ def main():
     pulse = PulseServer(shared_memory=True)
     rng = random.Random(35)
     try:
-        with busy_cores(os.cpu_count() if "--loaded" in sys.argv else 0, own_sessions=True):
+        cores = len(os.sched_getaffinity(0)) if "--loaded" in sys.argv else 0
+        with busy_cores(cores, own_sessions=True):
             app = Tolvane(x, audio=False, extra_env=pulse.client_env())
             try:
                 app.wait_for_first_frame()
