@@ -420,8 +420,8 @@ def after_holds(path, sample, step_frames, restores, steps=6):
     """For a loop of `sample` on every step, held in the background and brought back at each of
     `restores` (frames of the recording within the hold's silence): for each, the lengths in ms of
     the steps after the one played at once (empty where none came), the fits of those not found
-    (the step number and its fit), and the largest sample next to the hold's silence on either
-    side (the pause, then the resume)."""
+    (the step number and its fit), and the largest of the three samples on either side of the
+    hold's silence (the pause, then the resume): a step into or out of silence is a click."""
     out = []
     for quiet in restores:
         first = first_fresh_onset(path, sample, quiet, 2 * RATE)
@@ -438,8 +438,8 @@ def after_holds(path, sample, step_frames, restores, steps=6):
                     if g <= quiet < g + n), None)
         edges = (None, None)
         if gap:
-            edges = (max(abs(v) for v in frames_of(path, gap[0] - 44, gap[0])),
-                     max(abs(v) for v in frames_of(path, gap[1], gap[1] + 44)))
+            edges = (max(abs(v) for v in frames_of(path, gap[0] - 3, gap[0])),
+                     max(abs(v) for v in frames_of(path, gap[1], gap[1] + 3)))
         out.append((lengths, missed, edges))
     return out
 
