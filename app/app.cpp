@@ -1,6 +1,7 @@
 // app.cpp -- start-up, the frame loop and shut-down. The order of the frame lives here alone.
 #include "app/app.h"
 
+#include "app/link.h"
 #include "display/display.h"
 #include "input/input.h"
 #include "platform/platform.h"
@@ -44,9 +45,37 @@ int StartTolvane(AppState *s) {
 
 void EndTolvane(void) { Plat_End(); }
 
-int TolvaneMain(AppState *s) {
+// The window's keys for taking a pattern out and bringing one in, beside the frame's own: Ctrl+C
+// puts the pattern's link on the clipboard, Ctrl+V opens the link the clipboard holds. They read
+// the key counts the frame took, after it, and leave alone everything the frame's keys do.
+static void ApplyClipboardKeys(AppState *s) {
+    if (s->Key[KEY_LCTRL] == 0 && s->Key[KEY_RCTRL] == 0) return;
+    if (s->Key[KEY_C] == 1) {
+        char link[LINK_SIZE];
+        WriteLink(s, link);
+        Plat_PutOnClipboard(link);
+    }
+    if (s->Key[KEY_V] == 1) {
+        char text[1024], link[LINK_SIZE + 16], why[96];
+        if (Plat_ReadClipboard(text, (int)sizeof text) != 0) {
+            Plat_Warn("the clipboard holds no text: nothing opened");
+            return;
+        }
+        LinkInText(text, link, (int)sizeof link);
+        if (ReadLink(link, s, why, (int)sizeof why) != 0)
+            Plat_Warn("the clipboard's text is not a pattern's link (%s): nothing opened", why);
+    }
+}
+
+int TolvaneMain(AppState *s, const char *link) {
     if (StartTolvane(s) == -1) return -1;
-    while (Plat_PumpEvents() == 0 && !Plat_KeyDown(KEY_ESCAPE)) RunFrame(s);
+    char why[96];
+    if (link && ReadLink(link, s, why, (int)sizeof why) != 0)
+        Plat_Warn("the link's pattern is not used (%s)", why);
+    while (Plat_PumpEvents() == 0 && !Plat_KeyDown(KEY_ESCAPE)) {
+        RunFrame(s);
+        ApplyClipboardKeys(s);
+    }
     EndTolvane();
     return 0;
 }

@@ -71,3 +71,15 @@ int ReadLink(const char *link, AppState *s, char *why, int whySize) {
     memcpy(s->CheckTbl, cells, sizeof cells);
     return 0;
 }
+
+void LinkInText(const char *text, char *link, int size) {
+    const char *hash = strrchr(text, '#');
+    const char *p = hash ? hash + 1 : text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
+    int n = 0;
+    for (; p[n] && n + 1 < size; n++) link[n] = p[n];
+    while (n > 0 && (link[n - 1] == ' ' || link[n - 1] == '\t' || link[n - 1] == '\n' ||
+                     link[n - 1] == '\r'))
+        n--;
+    link[n] = '\0';
+}

@@ -14,3 +14,6 @@ void WriteLink(const AppState *s, char link[LINK_SIZE]);
 // Reads a line WriteLink made (this version's or an older one's) into the state: 0; or -1 with
 // the state untouched and why in `why`.
 int ReadLink(const char *link, AppState *s, char *why, int whySize);
+// The link in a text a person hands over (a command line, the clipboard): the text itself, or what
+// follows the '#' of a page's whole address, without the spaces and line ends around it.
+void LinkInText(const char *text, char *link, int size);

@@ -4,6 +4,8 @@
 #include "display/display.h"
 #include "platform/platform.h"
 
+#include <cstring>
+
 static const int REPEAT_DELAY_FRAMES = 30; // repeats start after this many frames held
 static const int REPEAT_EVERY_FRAMES = 5;
 // The clickable square inside a cell: a band of this many pixels at each edge does nothing.
@@ -49,6 +51,8 @@ void GridPass(AppState *s) {
         }
     }
 }
+
+void ClearGrid(AppState *s) { memset(s->CheckTbl, 0, sizeof s->CheckTbl); }
 
 void StoreLeftButton(AppState *s) { s->PrevLeftButton = LeftButtonDown(); }
 

@@ -17,6 +17,8 @@ bool KeyRepeatFires(int count);
 void ReadMouse(AppState *s);
 // Visits every cell: draws its dot and, on a new left click in its hit area, flips and sounds it.
 void GridPass(AppState *s);
+// Switches every cell off.
+void ClearGrid(AppState *s);
 // Remembers the left button for the next frame's click edge.
 void StoreLeftButton(AppState *s);
 // Remembers Space for the next frame's play/stop edge.

@@ -9,10 +9,13 @@
 constexpr int KEY_CODES = 256;
 // Keyboard codes of the snapshot (the classic PC scan-code numbering): the one table every
 // platform maps its own keys into. The logic reads Escape, Space, the arrows and Shift; the other
-// modifiers come with a press; Left and Right are kept from scrolling a page.
+// modifiers come with a press; Left and Right are kept from scrolling a page; the desktop's
+// window copies and opens a link with Ctrl+C and Ctrl+V.
 enum {
     KEY_ESCAPE = 0x01,
     KEY_LCTRL = 0x1D,
+    KEY_C = 0x2E,
+    KEY_V = 0x2F,
     KEY_LSHIFT = 0x2A,
     KEY_RSHIFT = 0x36,
     KEY_LALT = 0x38,
@@ -96,6 +99,15 @@ int Plat_PlaySampleAt(int handle, uint32_t dueTick);
 // Takes back a play of Plat_PlaySampleAt that has not started to sound: 0, or -1 when it has
 // started or is not known.
 int Plat_CancelPlay(int play);
+
+// A loaded sample's mono 16-bit frames at 44100 Hz, as the sound plays them, with their count:
+// null for a handle that is not valid or a sample not yet arrived.
+const int16_t *Plat_SampleFrames(int handle, uint32_t *frames);
+
+// Puts a line of text on the system's clipboard: 0, or -1 (why on stderr).
+int Plat_PutOnClipboard(const char *text);
+// Fills `text` (`size` bytes, cut to fit) with the clipboard's text: 0, or -1 when it holds none.
+int Plat_ReadClipboard(char *text, int size);
 
 // Milliseconds since the system started, wrapping at 32 bits.
 uint32_t Plat_GetTickCount(void);

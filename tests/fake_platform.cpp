@@ -16,6 +16,11 @@ static int g_loads = 0, g_plays = 0;
 // Every scheduled play since the reset, by its number, and whether it was taken back.
 constexpr int MAX_PLAYS = 4096;
 static FakePlay g_handed[MAX_PLAYS];
+// Room for the made-up notes of the few samples a pattern uses (a string has one note).
+constexpr int MAX_NOTES = 8;
+constexpr uint32_t MAX_NOTE_FRAMES = 1 << 18;
+static int16_t g_notes[MAX_NOTES][MAX_NOTE_FRAMES];
+static int g_noteOf[MAX_NOTES], g_noteCount = 0;
 
 static FakeCall *Record(FakeKind kind) {
     static FakeCall overflow;
@@ -38,6 +43,8 @@ void FakeReset(void) {
     g_callCount = 0;
     g_pumps = 0;
     g_loads = g_plays = 0;
+    g_noteCount = 0;
+    memset(g_notes, 0, sizeof g_notes);
 }
 
 void FakeClearCalls(void) { g_callCount = 0; }
@@ -167,6 +174,42 @@ int Plat_CancelPlay(int play) {
         g_handed[play].takenBack)
         return -1;
     g_handed[play].takenBack = 1;
+    return 0;
+}
+
+int16_t FakeSampleFrame(int handle, uint32_t frame) {
+    // A decaying saw of its own period: loud enough that a few overlapping notes saturate.
+    const int period = 50 + 7 * (handle % 64);
+    const int level = 12000 - (int)(frame % 6000);
+    const int v = (int)(frame % (uint32_t)period) * 2 * level / period - level;
+    return (int16_t)(v == 0 ? 1 : v);
+}
+
+const int16_t *Plat_SampleFrames(int handle, uint32_t *frames) {
+    *frames = 0;
+    if (handle < FAKE_FIRST_HANDLE || handle >= FAKE_FIRST_HANDLE + g_loads) return nullptr;
+    int i = 0;
+    while (i < g_noteCount && g_noteOf[i] != handle) i++;
+    if (i == MAX_NOTES) return nullptr;
+    const uint32_t n = g_fake.sampleFrames ? g_fake.sampleFrames : 4000;
+    if (i == g_noteCount || g_notes[i][n - 1] == 0) {
+        g_noteOf[i] = handle;
+        g_noteCount += i == g_noteCount;
+        for (uint32_t f = 0; f < n && f < MAX_NOTE_FRAMES; f++)
+            g_notes[i][f] = FakeSampleFrame(handle, f);
+    }
+    *frames = n < MAX_NOTE_FRAMES ? n : MAX_NOTE_FRAMES;
+    return g_notes[i];
+}
+
+int Plat_PutOnClipboard(const char *text) {
+    CopyText(Record(FAKE_CLIPBOARD)->text, text);
+    return 0;
+}
+
+int Plat_ReadClipboard(char *text, int size) {
+    if (!g_fake.clipboard || size < 1) return -1;
+    snprintf(text, (size_t)size, "%s", g_fake.clipboard);
     return 0;
 }
 

@@ -14,7 +14,8 @@ enum FakeKind {
     FAKE_LOAD,
     FAKE_PLAY,
     FAKE_CANCEL,
-    FAKE_WARN
+    FAKE_WARN,
+    FAKE_CLIPBOARD // text put on the clipboard
 };
 
 struct FakeCall {
@@ -45,6 +46,8 @@ struct FakeScript {
     void (*onPump)(int pump); // called at the start of every pump, before it answers
     int soundingBefore;       // plays numbered below this have started and cannot be taken back
     int holds;                // what Plat_HoldCount answers: holds in the background so far
+    uint32_t sampleFrames;    // the length of every loaded sample's made-up note; 0: 4000
+    const char *clipboard;    // the clipboard's text; null while it holds none
 };
 extern FakeScript g_fake;
 
@@ -60,6 +63,10 @@ struct FakePlay {
 // How many plays have been handed over with a due tick since the reset, and each of them.
 int FakePlaysHanded(void);
 const FakePlay &FakePlayAt(int play);
+
+// The made-up note every loaded sample holds (at most 8 of them at once): its own frames,
+// different for every handle, each frame non-zero.
+int16_t FakeSampleFrame(int handle, uint32_t frame);
 
 // Resets the script to an idle window and forgets every recorded call.
 void FakeReset(void);

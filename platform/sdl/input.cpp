@@ -19,9 +19,12 @@ static const KeyMap KEY_MAP[] = {
     {SDL_SCANCODE_LALT, KEY_LALT},     {SDL_SCANCODE_RALT, KEY_RALT},
 };
 
-static int KeyCodeOf(SDL_Scancode sc) {
+// Keys by where they are, but the letters of Ctrl+C and Ctrl+V by what the layout types there.
+static int KeyCodeOf(const SDL_Keysym &k) {
+    if (k.sym == SDLK_c) return KEY_C;
+    if (k.sym == SDLK_v) return KEY_V;
     for (const KeyMap &m : KEY_MAP)
-        if (m.scancode == sc) return m.code;
+        if (m.scancode == k.scancode) return m.code;
     return 0; // code 0 is never read
 }
 
@@ -61,11 +64,10 @@ static int HeldModifiers(int sdlMods) {
 void HandleInputEvent(const SDL_Event &e) {
     switch (e.type) {
     case SDL_KEYDOWN:
-        if (!e.key.repeat)
-            LatchKeyPress(KeyCodeOf(e.key.keysym.scancode), HeldModifiers(e.key.keysym.mod));
+        if (!e.key.repeat) LatchKeyPress(KeyCodeOf(e.key.keysym), HeldModifiers(e.key.keysym.mod));
         break;
     case SDL_KEYUP:
-        LatchKeyRelease(KeyCodeOf(e.key.keysym.scancode));
+        LatchKeyRelease(KeyCodeOf(e.key.keysym));
         break;
     case SDL_MOUSEBUTTONDOWN:
         LatchButtonPress(ButtonIndex(e.button.button), ToFrame(e.button.x), ToFrame(e.button.y),

@@ -256,6 +256,13 @@ static bool Loaded(int handle) {
     return handle >= 0 && handle < g_bankCount.load(std::memory_order_relaxed);
 }
 
+const int16_t *Plat_SampleFrames(int handle, uint32_t *frames) {
+    *frames = 0;
+    if (!Loaded(handle)) return nullptr;
+    *frames = g_bank[handle].frames;
+    return g_bank[handle].data;
+}
+
 int Plat_PlaySample(int handle) {
     if (!Loaded(handle)) return -1;
     return OrderPlay(handle, 0) < 0 ? -1 : 0;

@@ -18,6 +18,7 @@ mergeInto(LibraryManager.library, {
     paused: false,
     decoder: null,
     banks: {}, // each folder's bank, as it arrives
+    whenLoaded: [], // what waits for every note to arrive
   },
 
   // The canvas's own pixels are device pixels (the page's script sizes it); canvas.cpp scales
@@ -219,7 +220,7 @@ mergeInto(LibraryManager.library, {
         return bank.parts[at[0]].then(function(part) {
           if (at[1] + at[2] > part.length) throw new Error('beyond its part of the bank');
           page.buffers[handle] = {part: part, offset: at[1] / part.sampleRate,
-                                  length: at[2] / part.sampleRate};
+                                  length: at[2] / part.sampleRate, at: at[1], frames: at[2]};
         });
       })
       .catch(function(e) { console.warn('tolvane: ' + name + ' could not be loaded: ' + e); })
@@ -230,6 +231,9 @@ mergeInto(LibraryManager.library, {
           var line = document.getElementById('loading');
           if (line) line.remove();
           if (window.tolvaneKeepFiles) window.tolvaneKeepFiles();
+          var waiting = page.whenLoaded;
+          page.whenLoaded = [];
+          for (var i = 0; i < waiting.length; i++) waiting[i]();
         }
       });
   },
@@ -316,5 +320,84 @@ mergeInto(LibraryManager.library, {
     page.paused = !!paused;
     if (!page.context) return;
     if (paused) page.context.suspend(); else page.context.resume();
+  },
+
+  // A recording of the loop is made from the bank's own 16-bit frames, as the desktop makes it.
+  // The browser decoded each into a fraction, dividing by 32768 or, for a positive one, by 32767
+  // (as Chromium does): either way undone exactly.
+  web_sound_frames__deps: ['$TolvanePage'],
+  web_sound_frames: function(handle) {
+    var note = TolvanePage.buffers[handle];
+    return note ? note.frames : -1;
+  },
+
+  web_sound_copy__deps: ['$TolvanePage'],
+  web_sound_copy: function(handle, into) {
+    var note = TolvanePage.buffers[handle];
+    var x = note.part.getChannelData(0).subarray(note.at, note.at + note.frames);
+    var out = HEAP16.subarray(into >> 1, (into >> 1) + note.frames);
+    for (var i = 0; i < x.length; i++) {
+      var v = x[i] * 32768;
+      if (v !== Math.floor(v)) v = Math.round(x[i] * 32767);
+      out[i] = v > 32767 ? 32767 : v;
+    }
+  },
+
+  web_clipboard_put: function(text) {
+    var line = UTF8ToString(text);
+    if (navigator.clipboard) navigator.clipboard.writeText(line).catch(function(e) {
+      console.warn('tolvane: the link could not be copied: ' + e);
+    });
+  },
+
+  // A new history entry for the address, so that Back brings back the one before.
+  web_link_push: function(link) {
+    history.pushState(history.state, '', '#' + UTF8ToString(link));
+  },
+
+  // The page's buttons that take the loop out of the page or clear it; and an address changed by
+  // Back, Forward or a person's hand, which opens its pattern.
+  web_files_listen__deps: ['$TolvanePage'],
+  web_files_listen: function() {
+    var page = TolvanePage;
+    var on = function(id, act) {
+      var button = document.getElementById(id);
+      if (button) button.addEventListener('click', act);
+    };
+    // The file the program writes, a part at a time, offered as a download under its name.
+    var offer = function(kind, type) {
+      var total = _web_file_start(kind);
+      if (total < 0) return;
+      var bytes = new Uint8Array(total);
+      for (var at = 0; at < total;) {
+        var n = _web_file_next();
+        if (n <= 0) break;
+        var chunk = _web_file_chunk();
+        bytes.set(HEAPU8.subarray(chunk, chunk + n), at);
+        at += n;
+      }
+      var a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob([bytes], {type: type}));
+      a.download = UTF8ToString(_web_file_name());
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(function() { URL.revokeObjectURL(a.href); }, 60000);
+    };
+    // The recording needs the notes: one asked for while they arrive comes once they are in.
+    on('wav', function() {
+      if (page.pending === 0) offer(0, 'audio/wav');
+      else page.whenLoaded.push(function() { offer(0, 'audio/wav'); });
+    });
+    on('midi', function() { offer(1, 'audio/midi'); });
+    on('clear', function() { _web_clear(); });
+    on('copy-link', function() {
+      if (!navigator.clipboard) return console.warn('tolvane: this page may not use the clipboard');
+      navigator.clipboard.writeText(location.href).catch(function(e) {
+        console.warn('tolvane: the link could not be copied: ' + e);
+      });
+    });
+    addEventListener('hashchange', function() { _web_link_opened(); });
+    addEventListener('popstate', function() { _web_link_opened(); });
   },
 });

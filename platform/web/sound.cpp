@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 extern "C" {
 // library.js: starts fetching and decoding a sample (by its desktop file name: the page holds the
@@ -22,6 +23,10 @@ int web_sound_cancel(int play);
 double web_sound_time(void);
 void web_sound_wake(void);
 void web_sound_pause(int paused);
+// The frames of sample `handle` once it has arrived (-1 before); copies them into `into`, as the
+// bank's own 16-bit frames.
+int web_sound_frames(int handle);
+void web_sound_copy(int handle, int16_t *into);
 }
 
 // Web Audio mixes; a sample here is only its turn of voices (its data stays in the page).
@@ -46,6 +51,24 @@ int Plat_LoadSample(const char *path, int voices) {
     g_samples[handle] = {nullptr, 0, voices, 0};
     web_sound_load(handle, path);
     return handle;
+}
+
+// A sample's frames are copied out of the page once, when a recording of the loop first needs
+// them: the sound itself plays them where they are.
+const int16_t *Plat_SampleFrames(int handle, uint32_t *frames) {
+    *frames = 0;
+    if (handle < 0 || handle >= g_sampleCount) return nullptr;
+    MixSample &s = g_samples[handle];
+    if (!s.data) {
+        const int n = web_sound_frames(handle);
+        int16_t *data = n > 0 ? (int16_t *)malloc(sizeof(int16_t) * (size_t)n) : nullptr;
+        if (!data) return nullptr;
+        web_sound_copy(handle, data);
+        s.data = data;
+        s.frames = (uint32_t)n;
+    }
+    *frames = s.frames;
+    return s.data;
 }
 
 static int g_nextPlay = 0;

@@ -20,6 +20,22 @@ int Plat_FindDataFolder(const char *relative, int skip, char *path, int pathSize
     return skip == 0 ? 0 : -1;
 }
 
+extern "C" {
+// library.js: puts a text on the clipboard, where the browser lets the page.
+void web_clipboard_put(const char *text);
+}
+
+int Plat_PutOnClipboard(const char *text) {
+    web_clipboard_put(text);
+    return 0;
+}
+
+// A page reads the clipboard only when the browser asks the person first, never at once.
+int Plat_ReadClipboard(char *text, int size) {
+    if (size > 0) text[0] = '\0';
+    return -1;
+}
+
 double PageNowMs(void) { return emscripten_get_now(); }
 
 uint32_t Plat_GetTickCount(void) { return (uint32_t)(uint64_t)PageTickMs(); }
