@@ -538,6 +538,78 @@ class WebTest(unittest.TestCase):
                 self.assertIn(why, said[0])
                 page.navigate("about:blank")
 
+    # ---- the loop as files, Clear and the link
+
+    def grid_on(self, page):
+        frame = page.frame_rgb()
+        return [(c, r) for r in range(6) for c in range(8) if pixel(frame, *cell(c, r)) == RED]
+
+    def test_the_download_buttons_give_the_desktops_own_files(self):
+        # A tempo whose step is not a whole number of frames, and every string in use.
+        link = "v1/t122/s5/x---x---/--x---x-/-x------/-----x--/---x----/-------x"
+        page = self.open("#" + link)
+        folder = os.path.join(self.tmp, "downloads")
+        os.makedirs(folder)
+        page.call("Browser.setDownloadBehavior", behavior="allow", downloadPath=folder)
+        # WAV first, while the notes may still arrive: its file waits for them.
+        page.press_button("WAV")
+        page.press_button("MIDI")
+        for kind, name in (("wav", "tolvane-t122-s5.wav"), ("midi", "tolvane-t122-s5.mid")):
+            path = os.path.join(folder, name)
+            wait_until("the download " + name, lambda: os.path.exists(path), timeout=30)
+            with open(path, "rb") as f:
+                got = f.read()
+            native = os.path.join(self.tmp, "native-" + name)
+            env = dict(os.environ)
+            env.pop("DISPLAY", None)
+            subprocess.run([harness.PROGRAM, "--export-" + kind, native, "--pattern", link],
+                           check=True, env=env, timeout=60)
+            with open(native, "rb") as f:
+                want = f.read()
+            self.assertEqual(len(want), len(got), name)
+            self.assertTrue(want == got, "%s: the page's bytes are the desktop's" % name)
+        self.assertEqual(link, page.evaluate("location.hash.slice(1)"), "nothing changed")
+
+    def test_clear_switches_every_cell_off_and_back_brings_the_pattern_back(self):
+        link = "#v1/t200/s14/x-------/--------/--x-----/--------/--------/-------x"
+        page = self.open(link)
+        self.assertEqual([(0, 0), (2, 2), (7, 5)], self.grid_on(page))
+        entries = page.evaluate("history.length")
+        # Reached and pressed by the keyboard, as the other buttons are.
+        page.evaluate("document.getElementById('clear').focus()")
+        for kind in ("keyDown", "keyUp"):
+            page.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
+                      windowsVirtualKeyCode=13, text="\r" if kind == "keyDown" else "")
+        cleared = "#v1/t200/s14/" + "/".join(["--------"] * 6)
+        wait_until("the grid to clear", lambda: self.grid_on(page) == [])
+        self.assertEqual(cleared, page.evaluate("location.hash"))
+        self.assertEqual(entries + 1, page.evaluate("history.length"), "a history entry")
+        page.evaluate("history.back()")
+        wait_until("Back to bring the pattern back",
+                   lambda: self.grid_on(page) == [(0, 0), (2, 2), (7, 5)])
+        self.assertEqual(link, page.evaluate("location.hash"))
+        page.evaluate("history.forward()")
+        wait_until("Forward to clear it again", lambda: self.grid_on(page) == [])
+        # A clear grid cleared again makes no entry.
+        page.press_button("Clear")
+        page.next_frames()
+        self.assertEqual(entries + 1, page.evaluate("history.length"))
+        self.assertEqual([], self.warnings())
+
+    def test_copy_link_puts_the_address_on_the_clipboard(self):
+        link = "#v1/t96/s3/--------/-x------/--------/--------/--------/--------"
+        page = self.open(link)
+        page.call("Browser.grantPermissions", origin=self.server.url.rstrip("/"),
+                  permissions=["clipboardReadWrite", "clipboardSanitizedWrite"])
+        page.press_button("Copy link")
+        wait_until("the clipboard to hold the address", lambda: page.evaluate(
+            "navigator.clipboard.readText().catch(() => '')", awaited=True) ==
+            self.server.url + link)
+        names = page.evaluate("[...document.querySelectorAll('#controls button')].map("
+                              "b => [b.textContent, b.type, b.tabIndex, !!b.title])")
+        for name in ("WAV", "MIDI", "Clear", "Copy link"):
+            self.assertIn([name, "button", 0, True], names, "a button as the others are")
+
     def warnings(self, since=0):
         self.page.pump()
         return [" ".join(str(a.get("value")) for a in e["params"]["args"])
