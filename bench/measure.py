@@ -111,6 +111,7 @@ def main():
     try:
         micro = google_benchmark(x, "bench_logic")
         micro.update(google_benchmark(x, "bench_compose"))
+        exports = google_benchmark(x, "bench_export")
         starts = []
         for i in range(startup_runs):
             xm = xmessage_map_ms(x)
@@ -148,6 +149,9 @@ def main():
         ("Peak resident memory", "%.1f MiB" % med("rss"), "≤ 25 MiB"),
         ("Generating the 41 samples", "%.1f s" % med("gen"), ""),
     ]
+    for name, us in sorted(exports.items()):
+        goal = "≤ 0.2 s" if name.startswith("BM_ExportWave") else ""
+        rows.append((name, "%.1f ms" % (us / 1000.0) if us > 1000 else "%.1f µs" % us, goal))
     for name, us in sorted(micro.items()):
         goal = "≤ 10 µs" if name.startswith("BM_Logic") else "≤ 200 µs" if "48" in name else ""
         rows.append((name, "%.1f µs" % us, goal))
