@@ -50,8 +50,11 @@ struct Options {
     const char *pattern, *wavFile, *midiFile, *loops;
 };
 
-static int Usage(const char *problem, const char *what) {
-    fprintf(stderr, "tolvane: %s '%s'\nTry 'tolvane --help'.\n", problem, what);
+// Says what is wrong with the command line, `format` naming the argument: exit status 2.
+static int Usage(const char *format, const char *what) {
+    fputs("tolvane: ", stderr);
+    fprintf(stderr, format, what);
+    fputs("\nTry 'tolvane --help'.\n", stderr);
     return 2;
 }
 
@@ -134,17 +137,18 @@ int main(int argc, char **argv) {
         const char **value[] = {&o.pattern, &o.wavFile, &o.midiFile, &o.loops};
         int k = 0;
         while (k < 4 && strcmp(arg, WITH_VALUE[k]) != 0) k++;
-        if (k == 4) return Usage(arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
-        if (i + 1 == argc) return Usage("a value must follow", arg);
+        if (k == 4)
+            return Usage(arg[0] == '-' ? "unknown option '%s'" : "unexpected argument '%s'", arg);
+        if (i + 1 == argc) return Usage("option '%s' needs a value", arg);
         *value[k] = argv[++i];
     }
     int loops = 1;
     if (o.loops) {
         char *end = nullptr;
         const long n = strtol(o.loops, &end, 10);
-        if (!o.wavFile) return Usage("this goes with --export-wav:", "--loops");
+        if (!o.wavFile) return Usage("'%s' goes with --export-wav", "--loops");
         if (end == o.loops || *end || n < 1 || n > EXPORT_LOOPS_MAX)
-            return Usage("the loops are a number from 1 to 100, not", o.loops);
+            return Usage("the loops are a number from 1 to 100, not '%s'", o.loops);
         loops = (int)n;
     }
     char link[256] = "";
@@ -154,7 +158,7 @@ int main(int argc, char **argv) {
         char why[96];
         if (ReadLink(link, &g_state, why, (int)sizeof why) != 0) {
             fprintf(stderr, "tolvane: the pattern '%s' cannot be opened: %s\n", o.pattern, why);
-            return 2;
+            return 2; // before any window, and nothing written
         }
     }
     if (o.wavFile || o.midiFile) {

@@ -31,6 +31,16 @@ class CommandLineTest(unittest.TestCase):
             (["pattern.txt"], 2, "",
              "tolvane: unexpected argument 'pattern.txt'\nTry 'tolvane --help'.\n"),
             (["--help", "--bogus"], 0, usage, ""),
+            (["--pattern", "v1/t121/s0/--------/--------/--------/--------/--------/--------"],
+             2, "", "tolvane: the pattern 'v1/t121/s0/--------/--------/--------/--------/"
+             "--------/--------' cannot be opened: its tempo is not an even number from 10 to "
+             "512\n"),
+            (["--export-midi"], 2, "",
+             "tolvane: option '--export-midi' needs a value\nTry 'tolvane --help'.\n"),
+            (["--loops", "2"], 2, "",
+             "tolvane: '--loops' goes with --export-wav\nTry 'tolvane --help'.\n"),
+            (["--export-wav", "x.wav", "--loops", "2x"], 2, "",
+             "tolvane: the loops are a number from 1 to 100, not '2x'\nTry 'tolvane --help'.\n"),
         ]
         # No display at all: whatever opened a window would fail with 255 instead.
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -43,7 +53,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual("", done.stdout, args)
             self.assertEqual(err, done.stderr, args)
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
-        for word in ("Space", "Shift+Up", "the tempo", "Escape", "--version",
+        for word in ("Space", "Shift+Up", "the tempo", "Escape", "--version", "Ctrl+C", "Ctrl+V",
+                     "--pattern LINK", "--export-wav FILE", "--loops N", "--export-midi FILE",
                      "<program's folder>/OCT3", "share/tolvane/OCT3"):
             self.assertIn(word, help_text)
 
