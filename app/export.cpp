@@ -25,11 +25,6 @@ static void Put32(uint8_t *at, uint32_t v) {
     Put16(at + 2, v >> 16);
 }
 
-static int Fail(char *why, int whySize, const char *format, const char *what) {
-    snprintf(why, (size_t)whySize, format, what);
-    return -1;
-}
-
 // The mixer as the sound holds it at the start: every note the pattern uses, nothing playing.
 static void ResetMixer(WaveExport *w, const AppState *s) {
     MixerReset(&w->mixer);
@@ -86,8 +81,10 @@ int64_t StartWaveExport(WaveExport *w, const AppState *s, int loops, char *why, 
             w->pitch[r][c] = p;
             if (p < 0) continue;
             uint32_t frames = 0;
-            if (!Plat_SampleFrames(s->e2[p], &frames))
-                return Fail(why, whySize, "the note %s has no sample", s->scorename[p]);
+            if (!Plat_SampleFrames(s->e2[p], &frames)) {
+                snprintf(why, (size_t)whySize, "the note %s has no sample", s->scorename[p]);
+                return -1;
+            }
             w->handle[p] = 0; // used: ResetMixer adds it
         }
     w->stepWait = StepWaitFor(s->Tempo);

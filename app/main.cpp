@@ -135,9 +135,10 @@ int main(int argc, char **argv) {
         static const char *const WITH_VALUE[] = {"--pattern", "--export-wav", "--export-midi",
                                                  "--loops"};
         const char **value[] = {&o.pattern, &o.wavFile, &o.midiFile, &o.loops};
+        constexpr int OPTIONS = (int)(sizeof WITH_VALUE / sizeof WITH_VALUE[0]);
         int k = 0;
-        while (k < 4 && strcmp(arg, WITH_VALUE[k]) != 0) k++;
-        if (k == 4)
+        while (k < OPTIONS && strcmp(arg, WITH_VALUE[k]) != 0) k++;
+        if (k == OPTIONS)
             return Usage(arg[0] == '-' ? "unknown option '%s'" : "unexpected argument '%s'", arg);
         if (i + 1 == argc) return Usage("option '%s' needs a value", arg);
         *value[k] = argv[++i];
@@ -151,9 +152,9 @@ int main(int argc, char **argv) {
             return Usage("the loops are a number from 1 to 100, not '%s'", o.loops);
         loops = (int)n;
     }
+    InitAppState(&g_state);
     char link[256] = "";
     if (o.pattern) {
-        InitAppState(&g_state);
         LinkInText(o.pattern, link, (int)sizeof link);
         char why[96];
         if (ReadLink(link, &g_state, why, (int)sizeof why) != 0) {
@@ -161,10 +162,7 @@ int main(int argc, char **argv) {
             return 2; // before any window, and nothing written
         }
     }
-    if (o.wavFile || o.midiFile) {
-        InitAppState(&g_state);
-        if (o.pattern) ReadLink(link, &g_state, nullptr, 0);
-        return Export(o, loops);
-    }
+    if (o.wavFile || o.midiFile) return Export(o, loops);
+    // The window starts from the start values, then opens the link.
     return TolvaneMain(&g_state, o.pattern ? link : nullptr);
 }
