@@ -733,6 +733,33 @@ class FirefoxTest(unittest.TestCase):
             # On screen where the page placed it, one canvas pixel to one screen pixel.
             wait_until("the frame on Firefox's screen", lambda: not rows_off(
                 firefox.screenshot(), base64.b64decode(firefox.evaluate(FRAME_RGB)), layout), 30)
+
+            # Firefox decodes the bank its own way: the WAV button's file is still the
+            # desktop's, byte for byte (made here by the calls the button makes).
+            link = "v1/t122/s5/x---x---/--x---x-/-x------/-----x--/---x----/-------x"
+            firefox.navigate("about:blank")  # a fresh page, not a new fragment of this one
+            firefox.navigate(server.url + "#" + link)
+            wait_until("the notes in Firefox", lambda: firefox.evaluate(
+                "!!window.tolvaneFrame && !document.getElementById('loading')"), 30)
+            got = base64.b64decode(firefox.evaluate("""(() => {
+                const total = _web_file_start(0), bytes = new Uint8Array(total);
+                for (let at = 0; at < total;) {
+                    const n = _web_file_next(), chunk = _web_file_chunk();
+                    bytes.set(HEAPU8.subarray(chunk, chunk + n), at);
+                    at += n;
+                }
+                let s = '';
+                for (let i = 0; i < bytes.length; i += 0x8000)
+                    s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+                return btoa(s); })()"""))
+            with tempfile.TemporaryDirectory() as tmp:
+                native = os.path.join(tmp, "native.wav")
+                subprocess.run([harness.PROGRAM, "--export-wav", native, "--pattern", link],
+                               check=True, timeout=60)
+                with open(native, "rb") as f:
+                    want = f.read()
+            self.assertEqual(len(want), len(got))
+            self.assertTrue(want == got, "Firefox's recording is the desktop's")
         finally:
             firefox.close()
             server.stop()
