@@ -127,27 +127,34 @@ class XServer:
         end_process(self.proc)
 
 
-def start_window_manager(x):
+def start_window_manager(x, timeout=60):
     """openbox on `x`, once it manages new windows: it names itself on the root window early in its
     start, and a window mapped before it has settled can stay unmapped for good, so a probe window
-    must come up framed first."""
+    must come up framed first (a probe that does not within a few seconds is such a window, and
+    another is tried)."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=x.env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
-    probe = None
     try:
         wait_until("the window manager", lambda: "window id" in x.run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout)
-        probe = subprocess.Popen(["xmessage", "-name", "tolvane-wm-probe", "probe"], env=x.env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the window manager to frame a window", lambda: "=" in x.run(
-            "xprop", "-name", "tolvane-wm-probe", "_NET_FRAME_EXTENTS", check=False).stdout)
+            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout, timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            probe = subprocess.Popen(["xmessage", "-name", "tolvane-wm-probe", "probe"],
+                                     env=x.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                wait_until("the window manager to frame a window", lambda: "=" in x.run(
+                    "xprop", "-name", "tolvane-wm-probe", "_NET_FRAME_EXTENTS",
+                    check=False).stdout, 5)
+                return wm
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+            finally:
+                end_process(probe)
     except BaseException:
         end_process(wm)
         raise
-    finally:
-        if probe:
-            end_process(probe)
-    return wm
 
 
 class PulseServer:
