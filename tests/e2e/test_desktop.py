@@ -84,9 +84,8 @@ class DesktopTest(E2ETest):
     def test_started_from_anywhere_in_a_build_it_finds_its_samples(self):
         # The natural first command, from the repository's root: build/tolvane.
         app = self.started(cwd=SOURCE)
-        before = app.audio_seconds()
         app.click(55, 55)
-        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
+        self.assertPitch("E4", app.wait_for_notes(1)[0][1])
         self.assertNotIn("could not be loaded", app.stderr_text())
 
     def test_window_has_the_project_icon(self):

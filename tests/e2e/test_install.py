@@ -88,10 +88,9 @@ class InstallTest(E2ETest):
         os.makedirs(elsewhere, exist_ok=True)
         app = self.started(cwd=elsewhere, program=program)
         self.assertNotIn("could not be loaded", app.stderr_text())
-        before = app.audio_seconds()
         app.click(55, 55)
         wait_until("the marker", lambda: app.pixel(72, 72) == (255, 0, 0))
-        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
+        self.assertPitch("E4", app.wait_for_notes(1)[0][1])
         app.key("Escape")
         self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 

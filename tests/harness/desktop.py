@@ -592,6 +592,17 @@ class Tolvane:
         """With --verbose: the frame of the sound stream each play was written at, in order."""
         return [int(f) for f in re.findall(r"sound: play \d+ at frame (\d+)", self.stderr_text())]
 
+    def wait_for_placed_note(self, known, timeout=15):
+        """With --verbose: waits for the program's play number `known` (from 0) to be placed, then
+        for its note in the recording; returns every note heard from its frame on. The disk driver's file holds
+        the stream's frames from its start, so the frame the program placed the play at is where
+        its note begins; the file's length, read before a click, is no guide: the file runs ahead
+        of real time and is written in bursts."""
+        placed = wait_until("play %d to be placed" % (known + 1),
+                            lambda: self.placed_frames()[known:], timeout)
+        # The onset search may put a note's start a few milliseconds before its first frame.
+        return self.wait_for_notes(1, after=placed[0] / RATE - 0.02, timeout=timeout)
+
     def stderr_text(self):
         self.stderr.flush()
         with open(self.stderr_path) as f:
