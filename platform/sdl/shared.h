@@ -116,9 +116,10 @@ struct SoundOrder {
 bool TakeSoundOrder(SoundOrder *o);
 // The feeding thread's side: adds to its mixer the samples loaded since it last looked.
 void TakeNewSamples(Mixer *m);
-// A play of `at` sound frames, to show with --verbose: the feeding thread's side, which never
-// waits; the main thread prints them.
-void NoteSoundFrame(int id, uint64_t at);
+// A play placed at frame `at` of the sound stream while the server or device was reading frame
+// `readAt`, a write taking `transportUs` to reach it, to show with --verbose: the feeding
+// thread's side, which never waits; the main thread prints them.
+void NoteSoundFrame(int id, uint64_t at, uint64_t readAt, uint64_t transportUs);
 
 // ---- pulse.cpp: our own stream to a PulseAudio server (PulseAudio itself or PipeWire's)
 // True unless SDL_AUDIODRIVER names another driver than the sound server's.

@@ -590,7 +590,14 @@ class Tolvane:
 
     def placed_frames(self):
         """With --verbose: the frame of the sound stream each play was written at, in order."""
-        return [int(f) for f in re.findall(r"sound: play \d+ at frame (\d+)", self.stderr_text())]
+        return [play[0] for play in self.placed_plays()]
+
+    def placed_plays(self):
+        """With --verbose: each play's frame of the sound stream, the frame the server (or SDL's
+        device) was reading as it was placed and the microseconds a write took to reach it, in
+        order."""
+        return [tuple(int(v) for v in play) for play in re.findall(
+            r"sound: play \d+ at frame (\d+), read at (\d+), (\d+) us away", self.stderr_text())]
 
     def wait_for_placed_note(self, known, timeout=15):
         """With --verbose: waits for the program's play number `known` (from 0) to be placed, then
