@@ -45,7 +45,10 @@ static bool LockFolder(char *path, size_t size) {
 }
 
 int TakeInstanceLock(void) {
-    const char *display = getenv("DISPLAY");
+    // The display the window goes to: Wayland's where SDL is asked for it (named wayland-0 when
+    // unset, as Wayland's clients do), else X's, else Wayland's.
+    const char *display = WantsWayland() ? getenv("WAYLAND_DISPLAY") : getenv("DISPLAY");
+    if (WantsWayland() && (!display || !*display)) display = "wayland-0";
     if (!display || !*display) display = getenv("WAYLAND_DISPLAY");
     char name[256], folder[512], path[2048];
     NormaliseDisplayName(display ? display : "", name, sizeof name);

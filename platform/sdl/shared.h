@@ -39,6 +39,8 @@ void NormaliseDisplayName(const char *display, char *out, size_t size);
 bool IsPrivateFolder(const char *path);
 
 // ---- window.cpp: the window, its state and the presenter
+// Whether SDL is asked for its Wayland driver first: the window is then on WAYLAND_DISPLAY.
+bool WantsWayland(void);
 extern SDL_Window *g_window;
 extern SDL_Surface *g_frame; // the picture, kept from frame to frame
 extern int g_closed;         // the window was closed: final

@@ -77,6 +77,11 @@ static bool EnvSet(const char *name) {
     return v && *v;
 }
 
+bool WantsWayland(void) {
+    const char *wanted = getenv("SDL_VIDEODRIVER");
+    return wanted && strncmp(wanted, "wayland", 7) == 0;
+}
+
 int Plat_Init(void) {
     if (g_window) return -1;
     if (!EnvSet("SDL_VIDEODRIVER")) {
@@ -96,7 +101,8 @@ int Plat_Init(void) {
     // Xlib parsing the locale's half-megabyte one at every start. Nor does it use the session bus
     // (input methods, screen-saver inhibition): SDL would otherwise look for one at start-up,
     // which costs a failed launch where none runs and can stall for minutes on a stale address.
-    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    // (Wayland's keyboard library refuses that name and says so; it is told nothing.)
+    if (!WantsWayland()) setenv("XCOMPOSEFILE", "/dev/null", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The plain window surface: no GL context, no renderer, just a shared-memory image.
