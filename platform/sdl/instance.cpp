@@ -1,4 +1,7 @@
-// instance.cpp -- the single-instance lock: one Tolvane per user and display.
+// instance.cpp -- the single-instance lock: one Tolvane per user and display; a second start asks
+// the first, through a pipe beside the lock, to bring its window forward. The listening thread
+// only hands the main thread an event.
+#include "platform/platform.h"
 #include "platform/sdl/shared.h"
 
 #include <cerrno>
@@ -8,11 +11,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 // A lock file held with flock in a folder only this user can write: the kernel lets go of it when
 // the holder dies in any way, and no other user can take the name first.
 static int g_lockFd = -1;
+// The pipe a second start writes a byte into, read by a thread of ours; its path.
+static int g_askFd = -1;
+static char g_askPath[2048];
+static std::thread g_listener;
+constexpr char ASK_SHOW = 's', ASK_STOP = 'q';
 
 void NormaliseDisplayName(const char *display, char *out, size_t size) {
     const char *colon = strrchr(display, ':');
@@ -56,18 +65,51 @@ int TakeInstanceLock(void) {
         if (*c == '/') *c = '_'; // a Wayland display may be named by its socket's path
     if (!LockFolder(folder, sizeof folder)) return 0; // cannot tell; let the program run
     snprintf(path, sizeof path, "%s/%s-display%s.lock", folder, g_title, name);
+    snprintf(g_askPath, sizeof g_askPath, "%s/%s-display%s.show", folder, g_title, name);
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         close(fd);
-        return err == EWOULDBLOCK ? -1 : 0;
+        if (err != EWOULDBLOCK) return 0;
+        // The first copy reads the pipe while it holds the lock; when it does not (it is just
+        // starting, or ending), there is nothing to ask.
+        const int ask = open(g_askPath, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (ask >= 0) {
+            if (write(ask, &ASK_SHOW, 1) != 1) Plat_Warn("could not ask it to show its window");
+            close(ask);
+        }
+        return -1;
     }
     g_lockFd = fd;
+    // Ours now, whatever a copy that died left there. Opened for writing too, so it never reads
+    // as ended while no one else has it open.
+    unlink(g_askPath);
+    if (mkfifo(g_askPath, 0600) == 0) g_askFd = open(g_askPath, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     return 0;
 }
 
+void ListenForSecondStarts(void (*show)(void)) {
+    if (g_askFd < 0 || g_listener.joinable()) return;
+    g_listener = std::thread([show] {
+        char c;
+        while (read(g_askFd, &c, 1) == 1 && c != ASK_STOP)
+            if (c == ASK_SHOW) show();
+    });
+}
+
 void ReleaseInstanceLock(void) {
+    if (g_askFd >= 0) {
+        if (g_listener.joinable()) {
+            if (write(g_askFd, &ASK_STOP, 1) == 1)
+                g_listener.join();
+            else
+                g_listener.detach();
+        }
+        close(g_askFd);
+        unlink(g_askPath);
+    }
+    g_askFd = -1;
     if (g_lockFd >= 0) close(g_lockFd);
     g_lockFd = -1;
 }

@@ -31,6 +31,8 @@ void WaitForNextFrame(void);
 // ---- instance.cpp: one copy per user and display
 int TakeInstanceLock(void);
 void ReleaseInstanceLock(void);
+// From now on, a second start calls `show` (on a thread of the lock's own) before it ends.
+void ListenForSecondStarts(void (*show)(void));
 // One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
 // is kept, since "otherhost:73" is another machine's.
 void NormaliseDisplayName(const char *display, char *out, size_t size);
@@ -52,6 +54,8 @@ void CloseWindow(void);
 bool VideoDriverIsInvisible(void);
 void HandleWindowEvent(const SDL_WindowEvent &e);
 bool WindowInactive(void);
+// Shows the window again if it was minimised, above the others, for a second start.
+void BringWindowForward(void);
 // Whole-number factor by which every frame pixel is shown as an s x s block (1 to 4).
 int DisplayScale(void);
 // Paints the rows whose drawing changed and pushes them to the window, each pixel an s x s block.

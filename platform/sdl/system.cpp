@@ -82,6 +82,15 @@ bool WantsWayland(void) {
     return wanted && strncmp(wanted, "wayland", 7) == 0;
 }
 
+// A second start's wish to see the window, handed from the lock's thread to the main thread.
+static Uint32 g_showEvent = (Uint32)-1;
+
+static void AskToShow(void) {
+    SDL_Event e = {};
+    e.type = g_showEvent;
+    SDL_PushEvent(&e);
+}
+
 int Plat_Init(void) {
     if (g_window) return -1;
     if (!EnvSet("SDL_VIDEODRIVER")) {
@@ -94,7 +103,7 @@ int Plat_Init(void) {
         if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (TakeInstanceLock() != 0) {
-        Plat_Warn("%s is already running on this display", g_title);
+        Plat_Warn("%s is already running on this display: its window is brought forward", g_title);
         return -1;
     }
     // Tolvane reads keys, never text, so it needs no input method: an empty compose table spares
@@ -130,6 +139,8 @@ int Plat_Init(void) {
         Plat_End();
         return -1;
     }
+    g_showEvent = SDL_RegisterEvents(1);
+    if (g_showEvent != (Uint32)-1) ListenForSecondStarts(AskToShow);
     OpenAudio();
     return 0;
 }
@@ -149,6 +160,8 @@ static void HandleEvent(const SDL_Event &e) {
         HandleWindowEvent(e.window);
     else if (e.type == SDL_AUDIODEVICEREMOVED)
         HandleSoundEvent(e);
+    else if (e.type == g_showEvent)
+        BringWindowForward();
     else
         HandleInputEvent(e);
 }

@@ -214,6 +214,11 @@ void HandleWindowEvent(const SDL_WindowEvent &e) {
     }
 }
 
+void BringWindowForward(void) {
+    if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(g_window);
+    SDL_RaiseWindow(g_window);
+}
+
 bool WindowInactive(void) { return g_focusLost || g_minimised || g_hidden; }
 
 // Copies frame rows into the window with every pixel widened to an s x s block.
