@@ -53,7 +53,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual("", done.stdout, args)
             self.assertEqual(err, done.stderr, args)
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
-        for word in ("Space", "Shift+Up", "the tempo", "Escape", "--version", "Ctrl+C", "Ctrl+V",
+        for word in ("Space", "Shift+Up", "the tempo", "Escape", "-h, --help", "-V, --version",
+                     "-v, --verbose", "Ctrl+C", "Ctrl+V",
                      "--pattern LINK", "--export-wav FILE", "--loops N", "--export-midi FILE",
                      "<program's folder>/OCT3", "share/tolvane/OCT3"):
             self.assertIn(word, help_text)

@@ -127,5 +127,27 @@ class InstallTest(E2ETest):
         self.assertEqual([], bad, done.stdout + done.stderr)
 
 
+class PackageScriptTest(unittest.TestCase):
+    def test_without_root_or_sudo_it_says_what_to_install_and_how(self):
+        """A user without root and without sudo, two packages missing: the set-up scripts name
+        them and the command to run as root, and fail, instead of ending at "sudo: command not
+        found"."""
+        with tempfile.TemporaryDirectory() as tools:
+            for name, body in [("id", "echo 1000"), ("dpkg-query", "exit 1")]:
+                with open(os.path.join(tools, name), "w") as f:
+                    f.write("#!/bin/sh\n%s\n" % body)
+                os.chmod(os.path.join(tools, name), 0o755)
+            os.symlink(shutil.which("grep"), os.path.join(tools, "grep"))
+            script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "packages.sh")
+            done = subprocess.run(["/bin/bash", "-c", '. "$0"; install_missing "" xvfb weston',
+                                   script], env={"PATH": tools}, capture_output=True, text=True,
+                                  timeout=30)
+        self.assertEqual(1, done.returncode, done.stderr)
+        self.assertIn("Missing packages: xvfb weston", done.stderr)
+        self.assertIn("as root, run\n  apt-get update && apt-get install -y xvfb weston\n",
+                      done.stderr)
+        self.assertNotIn("not found", done.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
