@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <pthread.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 // A lock file held with flock in a folder only this user can write: the kernel lets go of it when
@@ -20,7 +20,9 @@ static int g_lockFd = -1;
 // The pipe a second start writes a byte into, read by a thread of ours; its path.
 static int g_askFd = -1;
 static char g_askPath[2048];
-static std::thread g_listener;
+static pthread_t g_listener;
+static bool g_listening = false;
+static void (*g_show)(void) = nullptr;
 constexpr char ASK_SHOW = 's', ASK_STOP = 'q';
 
 void NormaliseDisplayName(const char *display, char *out, size_t size) {
@@ -89,23 +91,28 @@ int TakeInstanceLock(void) {
     return 0;
 }
 
+static void *Listen(void *) {
+    char c;
+    while (read(g_askFd, &c, 1) == 1 && c != ASK_STOP)
+        if (c == ASK_SHOW) g_show();
+    return nullptr;
+}
+
 void ListenForSecondStarts(void (*show)(void)) {
-    if (g_askFd < 0 || g_listener.joinable()) return;
-    g_listener = std::thread([show] {
-        char c;
-        while (read(g_askFd, &c, 1) == 1 && c != ASK_STOP)
-            if (c == ASK_SHOW) show();
-    });
+    if (g_askFd < 0 || g_listening) return;
+    g_show = show;
+    g_listening = pthread_create(&g_listener, nullptr, Listen, nullptr) == 0;
 }
 
 void ReleaseInstanceLock(void) {
     if (g_askFd >= 0) {
-        if (g_listener.joinable()) {
+        if (g_listening) {
             if (write(g_askFd, &ASK_STOP, 1) == 1)
-                g_listener.join();
+                pthread_join(g_listener, nullptr);
             else
-                g_listener.detach();
+                pthread_detach(g_listener);
         }
+        g_listening = false;
         close(g_askFd);
         unlink(g_askPath);
     }
