@@ -100,6 +100,15 @@ class InstallTest(E2ETest):
                        capture_output=True)
         self.check_tree(prefix, prefix)
         self.start_installed(os.path.join(prefix, "bin/tolvane"))
+        # Removing what the install says it installed, as `xargs rm < install_manifest.txt`
+        # does, leaves nothing of ours behind: no menu entry pointing at a removed program.
+        with open(os.path.join(BUILD, "install_manifest.txt")) as f:
+            listed = f.read().split("\n")
+        for path in filter(None, listed):
+            os.remove(path)
+        left = [os.path.relpath(os.path.join(d, name), prefix)
+                for d, _, names in os.walk(prefix) for name in names]
+        self.assertEqual([], left, "installed but not in the manifest")
 
     def test_debian_package_unpacked_into_a_scratch_root(self):
         out = os.path.join(self.tmp, "deb")

@@ -7,7 +7,8 @@ import tempfile
 import time
 import unittest
 
-from harness.desktop import E2ETest, PROGRAM, WM_CLOSE, end_process, read_sample, wait_until
+from harness.desktop import (E2ETest, PROGRAM, WM_CLOSE, end_process, read_sample,
+                             start_window_manager, wait_until)
 
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)
@@ -185,11 +186,7 @@ class WindowManagerTest(E2ETest):
 
     def setUp(self):
         super().setUp()
-        self.wm = subprocess.Popen(["openbox"], env=self.x.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.addCleanup(end_process, self.wm)
-        wait_until("the window manager", lambda: "window id" in self.x.run(
-            "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout)
+        self.addCleanup(end_process, start_window_manager(self.x))
 
     def visible(self, window):
         return window in self.x.run("xdotool", "search", "--onlyvisible", "--name", "^Tolvane$",
@@ -205,9 +202,9 @@ class WindowManagerTest(E2ETest):
         self.assertIsNone(second.window, "the second showed nothing")
         wait_until("the first window shown again", lambda: self.visible(first.window))
         wait_until("and active", lambda: self.x.xdotool("getactivewindow").split() == [first.window])
-        # And it runs on: the status line's clock moves with every frame.
-        screen = self.x.screenshot().rgb
-        wait_until("frames drawn again", lambda: self.x.screenshot().rgb != screen)
+        first.wait_for_window()  # where the window manager put it back
+        first.click(55, 55)
+        wait_until("it runs on", lambda: first.pixel(72, 72) == RED)
 
 
 class NoDisplayTest(unittest.TestCase):

@@ -133,20 +133,28 @@ def start_window_manager(x):
     must come up framed first."""
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=x.env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
-    probe = None
     try:
         wait_until("the window manager", lambda: "window id" in x.run(
             "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).stdout)
-        probe = subprocess.Popen(["xmessage", "-name", "tolvane-wm-probe", "probe"], env=x.env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until("the window manager to frame a window", lambda: "=" in x.run(
-            "xprop", "-name", "tolvane-wm-probe", "_NET_FRAME_EXTENTS", check=False).stdout)
+
+        def probe_framed():
+            # A probe mapped while openbox was still settling is itself lost for good (now and
+            # then, on a busy machine): then another, until one is framed.
+            probe = subprocess.Popen(["xmessage", "-name", "tolvane-wm-probe", "probe"],
+                                     env=x.env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                return wait_until("a probe window framed", lambda: "=" in x.run(
+                    "xprop", "-name", "tolvane-wm-probe", "_NET_FRAME_EXTENTS",
+                    check=False).stdout, timeout=3)
+            except AssertionError:
+                return False
+            finally:
+                end_process(probe)
+        wait_until("the window manager to frame a window", probe_framed, timeout=30, every=0)
     except BaseException:
         end_process(wm)
         raise
-    finally:
-        if probe:
-            end_process(probe)
     return wm
 
 
