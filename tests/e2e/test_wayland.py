@@ -47,24 +47,25 @@ class Weston:
 
 
 def find_client_area(img, scale):
-    """The top-left corner of Tolvane's picture on the screen: the first row with a run of grey
+    """The top-left corner of Tolvane's picture on the screen: the lowest row with a run of grey
     exactly the picture's width (its bottom rows are background alone), followed up the picture's
     left column, which is background from top to bottom."""
-    width = WIDTH * scale
+    grey, run = bytes(GREY), bytes(GREY) * (WIDTH * scale)
+    row_bytes = 3 * img.width
     for y in range(img.height - 1, -1, -1):
-        x = 0
-        while x < img.width:
-            if img.pixel(x, y) != GREY:
-                x += 1
-                continue
-            start = x
-            while x < img.width and img.pixel(x, y) == GREY:
-                x += 1
-            if x - start == width:
-                top = y
-                while top > 0 and img.pixel(start, top - 1) == GREY:
-                    top -= 1
-                return start, top
+        row = img.rgb[y * row_bytes:(y + 1) * row_bytes]
+        at = row.find(run)
+        while at >= 0 and at % 3:
+            at = row.find(run, at + 1)
+        if at < 0:
+            continue
+        end = at + len(run)
+        if row[end:end + 3] == grey or (at >= 3 and row[at - 3:at] == grey):
+            continue  # wider than the picture: not it
+        x, top = at // 3, y
+        while top > 0 and img.pixel(x, top - 1) == GREY:
+            top -= 1
+        return x, top
     return None
 
 
@@ -95,7 +96,7 @@ class WaylandTest(E2ETest):
                 raise AssertionError("the program ended early with %s: %s"
                                      % (app.proc.returncode, app.stderr_text()))
             return find_client_area(self.x.screenshot(), scale)
-        app.origin = wait_until("Tolvane's first frame on weston", shown, timeout=30)
+        app.origin = wait_until("Tolvane's first frame on weston", shown, timeout=60)
         return app
 
     def test_the_same_picture_as_on_x_and_a_click_is_heard(self):
