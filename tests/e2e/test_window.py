@@ -202,7 +202,15 @@ class WindowManagerTest(E2ETest):
         self.assertIsNone(second.window, "the second showed nothing")
         wait_until("the first window shown again", lambda: self.visible(first.window))
         wait_until("and active", lambda: self.x.xdotool("getactivewindow").split() == [first.window])
-        first.wait_for_window()  # where the window manager put it back
+        # Drawn again where the window manager puts it back (it may move it once more while it
+        # restores it), before it is clicked.
+        places = []
+
+        def settled():
+            first.locate()
+            places.append(first.origin)
+            return places[-3:] == [first.origin] * 3 and first.pixel(600, 200) == BACKGROUND
+        wait_until("the window settled in its place", settled)
         first.click(55, 55)
         wait_until("it runs on", lambda: first.pixel(72, 72) == RED)
 
