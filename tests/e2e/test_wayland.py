@@ -27,11 +27,15 @@ class Weston:
             ["weston", "--backend=x11-backend.so", "--shell=desktop-shell.so",
              "--socket=wayland-tolvane", "--width=%d" % width, "--height=%d" % height,
              "--idle-time=0"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until("weston's socket",
-                   lambda: os.path.exists(os.path.join(self.runtime, "wayland-tolvane")))
         self.x = xserver
-        self.window = wait_until("weston's window", lambda: xserver.run(
-            "xdotool", "search", "--classname", "^weston", check=False).stdout.split())[0]
+        try:
+            wait_until("weston's socket",
+                       lambda: os.path.exists(os.path.join(self.runtime, "wayland-tolvane")))
+            self.window = wait_until("weston's window", lambda: xserver.run(
+                "xdotool", "search", "--classname", "^weston", check=False).stdout.split())[0]
+        except BaseException:
+            self.stop()  # not left running (and spinning) once its X server is gone
+            raise
         self.client_env = dict(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY="wayland-tolvane",
                                SDL_VIDEODRIVER="wayland")
 
