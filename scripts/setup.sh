@@ -16,7 +16,7 @@ if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth
                xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
                desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
-               clang libclang-rt-14-dev clang-format openbox
+               clang libclang-rt-14-dev clang-format weston openbox
                python3-mido fluidsynth xclip)
 fi
 

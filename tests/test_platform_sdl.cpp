@@ -19,11 +19,17 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
   protected:
-    static std::string fixtures;
+    static std::string fixtures, lockFolder;
 
     static void SetUpTestSuite() {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // A lock folder of this run's own, so another run of these tests (a second build, ctest
+        // -j) is not taken for a second copy.
+        char runtime[] = "/tmp/tolvane-platform-run-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(runtime));
+        lockFolder = runtime;
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
         char folder[] = "/tmp/tolvane-bad-wavs-XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(folder));
         fixtures = folder;
@@ -37,7 +43,8 @@ class PlatformTest : public ::testing::Test {
 
     static void TearDownTestSuite() {
         Plat_End();
-        std::string cmd = "chmod -R u+rwx '" + fixtures + "' && rm -rf '" + fixtures + "'";
+        std::string cmd =
+            "chmod -R u+rwx '" + fixtures + "' && rm -rf '" + fixtures + "' '" + lockFolder + "'";
         if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "could not remove " << fixtures;
     }
 
@@ -78,7 +85,7 @@ class PlatformTest : public ::testing::Test {
     }
 };
 
-std::string PlatformTest::fixtures;
+std::string PlatformTest::fixtures, PlatformTest::lockFolder;
 
 } // namespace
 

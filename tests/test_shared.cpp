@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,56 @@ TEST(Frame, AFillOverTheWholeWidthHidesOnlyTheRowsItCovers) {
         EXPECT_EQ(0x00FF0000u, canvas.pixels[2 * W]) << low << high << ": row 2, uncovered";
         EXPECT_EQ(0x0000FF00u, canvas.pixels[4 * W]) << low << high << ": the band over the box";
         EXPECT_EQ(0u, canvas.pixels[12 * W]) << low << high << ": the cleared screen";
+    }
+    FrameDetach();
+}
+
+// What the screen shows after each present, whatever rows it chose to paint: the boxes of the
+// frame painted in order over black. The screen takes only the bands handed back, as a window
+// does. Frames of random boxes (bands over the whole width, boxes over part of it, over other
+// boxes and under them) and frames that change every other row, more bands than one present
+// hands back.
+TEST(Frame, EachPresentShowsTheWholeFrameAsPaintedFromScratch) {
+    constexpr int TALL = 100;
+    struct Box {
+        int x1, y1, x2, y2;
+        unsigned colour;
+    };
+    std::vector<uint32_t> pixels(W * TALL, 0xDEADBEEF), screen(W * TALL, 0x12345678u);
+    FrameAttach(pixels.data(), W, W, TALL, {16, 8, 0, 0});
+    const unsigned palette[] = {Plat_RgbColour(200, 200, 200), Plat_RgbColour(255, 0, 0),
+                                Plat_RgbColour(0, 255, 0), Plat_RgbColour(0, 0, 255)};
+    std::mt19937 rng(37);
+    auto below = [&](int n) { return (int)(rng() % (unsigned)n); };
+    for (int frame = 0; frame < 400; frame++) {
+        std::vector<Box> boxes;
+        if (frame % 5 == 4) { // every other row in a colour of this frame's own
+            for (int y = 0; y < TALL; y += 2) boxes.push_back({0, y, W, y + 1, palette[frame % 4]});
+        } else {
+            for (int n = 1 + below(8); n > 0; n--) {
+                const int y1 = below(TALL), y2 = y1 + 1 + below(TALL / 2);
+                const bool band = below(2) == 0;
+                const int x1 = band ? 0 : below(W), x2 = band ? W : x1 + 1 + below(W);
+                boxes.push_back({x1, y1, x2, y2, palette[below(4)]});
+            }
+        }
+        Plat_ClearFrame();
+        for (const Box &b : boxes) Plat_PaintBox(b.x1, b.y1, b.x2, b.y2, b.colour, 1);
+        RowBand bands[MAX_ROW_BANDS];
+        const int count = PaintChangedRows(bands);
+        ASSERT_LE(count, MAX_ROW_BANDS);
+        for (int i = 0; i < count; i++)
+            memcpy(&screen[(size_t)bands[i].y * W], &pixels[(size_t)bands[i].y * W],
+                   sizeof(uint32_t) * W * (size_t)bands[i].h);
+
+        std::vector<uint32_t> want(W * TALL, 0);
+        for (const Box &b : boxes)
+            for (int y = b.y1; y < std::min(b.y2, TALL); y++)
+                for (int x = b.x1; x < std::min(b.x2, W); x++) want[(size_t)y * W + x] = b.colour;
+        for (int y = 0; y < TALL; y++)
+            for (int x = 0; x < W; x++)
+                ASSERT_EQ(want[(size_t)y * W + x], screen[(size_t)y * W + x])
+                    << "frame " << frame << ", pixel (" << x << ", " << y << ")";
     }
     FrameDetach();
 }

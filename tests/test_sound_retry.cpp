@@ -8,10 +8,15 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 TEST(SoundRetry, AMissingDeviceIsTriedAgainEveryHalfSecond) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    // A lock folder of this run's own, so another run of this test is not taken for a second copy.
+    char runtime[] = "/tmp/tolvane-retry-run-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(runtime));
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
     Plat_Configure(640, 480, 60, "Tolvane retry test");
     ASSERT_EQ(0, Plat_Init()) << "the window opens without sound";
     Plat_SetFramePacing(0);
@@ -30,4 +35,5 @@ TEST(SoundRetry, AMissingDeviceIsTriedAgainEveryHalfSecond) {
     EXPECT_GE(retries, 1) << "tried again within " << elapsedMs << " ms";
     EXPECT_LE(retries, (int)(elapsedMs / 500) + 1) << "not at every one of " << pumps << " pumps";
     Plat_End();
+    EXPECT_EQ(0, std::system((std::string("rm -rf '") + runtime + "'").c_str()));
 }

@@ -175,8 +175,8 @@ static void TakeOrders(void) {
     // stream waiting to start (or corked) stands still, and says nothing of the pace.
     uint64_t taken = 0;
     bool running = false;
-    if (playing && TakenNow(&taken, &running) && running)
-        StreamClockObserve(&g_clock, MIX_RATE, taken, NowUs());
+    const bool reported = playing && TakenNow(&taken, &running);
+    if (reported && running) StreamClockObserve(&g_clock, MIX_RATE, taken, NowUs());
     const uint64_t earliest = playing ? EarliestWritable() : g_next;
     g_mixer->clock = earliest;
     uint64_t rewriteFrom = UINT64_MAX;
@@ -196,7 +196,8 @@ static void TakeOrders(void) {
                 at = earliest + (o.atUs - nowUs) * MIX_RATE / 1000000u;
             if (at < earliest) at = earliest;
             if (MixerPlayAt(g_mixer, o.handle, at, o.id) != 0) continue;
-            NoteSoundFrame(o.id, at - g_base);
+            NoteSoundFrame(o.id, at - g_base, (reported ? taken : earliest) - g_base,
+                           reported ? pa_stream_get_timing_info(g_stream)->transport_usec : 0);
             if (at < rewriteFrom) rewriteFrom = at;
         } else if (o.kind == ORDER_CANCEL) {
             for (int i = 0; i < g_mixer->playCount; i++) {

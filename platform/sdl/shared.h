@@ -31,6 +31,8 @@ void WaitForNextFrame(void);
 // ---- instance.cpp: one copy per user and display
 int TakeInstanceLock(void);
 void ReleaseInstanceLock(void);
+// From now on, a second start calls `show` (on a thread of the lock's own) before it ends.
+void ListenForSecondStarts(void (*show)(void));
 // One spelling per display: ":73", ":73.0" and "unix:73" are the same local display; a host name
 // is kept, since "otherhost:73" is another machine's.
 void NormaliseDisplayName(const char *display, char *out, size_t size);
@@ -39,6 +41,8 @@ void NormaliseDisplayName(const char *display, char *out, size_t size);
 bool IsPrivateFolder(const char *path);
 
 // ---- window.cpp: the window, its state and the presenter
+// Whether SDL is asked for its Wayland driver first: the window is then on WAYLAND_DISPLAY.
+bool WantsWayland(void);
 extern SDL_Window *g_window;
 extern SDL_Surface *g_frame; // the picture, kept from frame to frame
 extern int g_closed;         // the window was closed: final
@@ -50,6 +54,8 @@ void CloseWindow(void);
 bool VideoDriverIsInvisible(void);
 void HandleWindowEvent(const SDL_WindowEvent &e);
 bool WindowInactive(void);
+// Shows the window again if it was minimised, above the others, for a second start.
+void BringWindowForward(void);
 // Whole-number factor by which every frame pixel is shown as an s x s block (1 to 4).
 int DisplayScale(void);
 // Paints the rows whose drawing changed and pushes them to the window, each pixel an s x s block.
@@ -116,9 +122,10 @@ struct SoundOrder {
 bool TakeSoundOrder(SoundOrder *o);
 // The feeding thread's side: adds to its mixer the samples loaded since it last looked.
 void TakeNewSamples(Mixer *m);
-// A play of `at` sound frames, to show with --verbose: the feeding thread's side, which never
-// waits; the main thread prints them.
-void NoteSoundFrame(int id, uint64_t at);
+// A play placed at frame `at` of the sound stream while the server or device was reading frame
+// `readAt`, a write taking `transportUs` to reach it, to show with --verbose: the feeding
+// thread's side, which never waits; the main thread prints them.
+void NoteSoundFrame(int id, uint64_t at, uint64_t readAt, uint64_t transportUs);
 
 // ---- pulse.cpp: our own stream to a PulseAudio server (PulseAudio itself or PipeWire's)
 // True unless SDL_AUDIODRIVER names another driver than the sound server's.

@@ -42,14 +42,14 @@ void TakeNewSamples(Mixer *m) {
 static Handover<SoundOrder, 512> g_orders;
 struct PlacedPlay {
     int id;
-    uint64_t frame;
+    uint64_t frame, readAt, transportUs;
 };
 static Handover<PlacedPlay, 256> g_placed; // for --verbose
 
 bool TakeSoundOrder(SoundOrder *o) { return g_orders.Take(o); }
 
-void NoteSoundFrame(int id, uint64_t at) {
-    if (g_verbose) g_placed.Put({id, at});
+void NoteSoundFrame(int id, uint64_t at, uint64_t readAt, uint64_t transportUs) {
+    if (g_verbose) g_placed.Put({id, at, readAt, transportUs});
 }
 
 // The plays given lately and when they sound, so that one already sounding is not taken back.
@@ -88,7 +88,7 @@ static void PlaceOnDevice(const SoundOrder &o) {
     uint64_t at = g_mixer.clock;
     if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
     if (MixerPlayAt(&g_mixer, o.handle, at, o.id) == 0)
-        NoteSoundFrame(o.id, at < g_mixer.clock ? g_mixer.clock : at);
+        NoteSoundFrame(o.id, at < g_mixer.clock ? g_mixer.clock : at, g_mixer.clock, 0);
 }
 
 // Keeps the rest in the order given, so a step's notes take their voices top row first.
@@ -223,7 +223,9 @@ void KeepSoundDevice(void) {
     while (ServerStreamNews(line, sizeof line))
         if (g_verbose) Plat_Warn("%s", line);
     PlacedPlay p;
-    while (g_placed.Take(&p)) Plat_Warn("sound: play %d at frame %" PRIu64, p.id, p.frame);
+    while (g_placed.Take(&p))
+        Plat_Warn("sound: play %d at frame %" PRIu64 ", read at %" PRIu64 ", %" PRIu64 " us away",
+                  p.id, p.frame, p.readAt, p.transportUs);
     if (!g_deviceLost) return;
     const uint32_t now = Plat_GetTickCount();
     if (!RetryDue(now, g_lastRetry, DEVICE_RETRY_MS)) return;

@@ -77,6 +77,20 @@ static bool EnvSet(const char *name) {
     return v && *v;
 }
 
+bool WantsWayland(void) {
+    const char *wanted = getenv("SDL_VIDEODRIVER");
+    return wanted && strncmp(wanted, "wayland", 7) == 0;
+}
+
+// A second start's wish to see the window, handed from the lock's thread to the main thread.
+static Uint32 g_showEvent = (Uint32)-1;
+
+static void AskToShow(void) {
+    SDL_Event e = {};
+    e.type = g_showEvent;
+    SDL_PushEvent(&e);
+}
+
 int Plat_Init(void) {
     if (g_window) return -1;
     if (!EnvSet("SDL_VIDEODRIVER")) {
@@ -89,14 +103,15 @@ int Plat_Init(void) {
         if (!EnvSet("WAYLAND_DISPLAY")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (TakeInstanceLock() != 0) {
-        Plat_Warn("%s is already running on this display", g_title);
+        Plat_Warn("%s is already running on this display: its window is brought forward", g_title);
         return -1;
     }
     // Tolvane reads keys, never text, so it needs no input method: an empty compose table spares
     // Xlib parsing the locale's half-megabyte one at every start. Nor does it use the session bus
     // (input methods, screen-saver inhibition): SDL would otherwise look for one at start-up,
     // which costs a failed launch where none runs and can stall for minutes on a stale address.
-    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    // (Wayland's keyboard library refuses that name and says so; it is told nothing.)
+    if (!WantsWayland()) setenv("XCOMPOSEFILE", "/dev/null", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // The plain window surface: no GL context, no renderer, just a shared-memory image.
@@ -124,6 +139,8 @@ int Plat_Init(void) {
         Plat_End();
         return -1;
     }
+    g_showEvent = SDL_RegisterEvents(1);
+    if (g_showEvent != (Uint32)-1) ListenForSecondStarts(AskToShow);
     OpenAudio();
     return 0;
 }
@@ -143,6 +160,8 @@ static void HandleEvent(const SDL_Event &e) {
         HandleWindowEvent(e.window);
     else if (e.type == SDL_AUDIODEVICEREMOVED)
         HandleSoundEvent(e);
+    else if (e.type == g_showEvent)
+        BringWindowForward();
     else
         HandleInputEvent(e);
 }

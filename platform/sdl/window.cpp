@@ -1,5 +1,6 @@
 // window.cpp -- the window: opening it at the desktop's scale, its state from window events, and
-// pushing finished rows to it.
+// pushing finished rows to it (into its software frame, or through a renderer where the video
+// driver has none).
 #include "platform/platform.h"
 #include "platform/common/scale.h"
 #include "platform/sdl/shared.h"
@@ -11,6 +12,10 @@
 
 SDL_Window *g_window = nullptr;
 SDL_Surface *g_frame = nullptr;
+// Where the video driver has no software frame for the window (SDL 2's Wayland driver), a
+// renderer shows the same pixels from a texture of the frame's size, stretched to the window.
+static SDL_Renderer *g_renderer = nullptr;
+static SDL_Texture *g_texture = nullptr;
 int g_closed = 0;
 static int g_focusLost = 0, g_minimised = 0, g_hidden = 0;
 static int g_scale = 1;
@@ -104,6 +109,25 @@ static void SetIcon(void) {
     SDL_FreeSurface(icon);
 }
 
+// The renderer and its texture, for a driver without a software frame; the reason in SDL's
+// error where there is none.
+static int OpenRenderer(void) {
+    char why[256];
+    snprintf(why, sizeof why, "%s", SDL_GetError());
+    // Whole pixels when the window is scaled, as the software frame widens them.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    g_renderer = SDL_CreateRenderer(g_window, -1, 0);
+    if (g_renderer)
+        g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888,
+                                      SDL_TEXTUREACCESS_STREAMING, g_width, g_height);
+    if (g_texture) return 0;
+    char failed[256];
+    snprintf(failed, sizeof failed, "%s", SDL_GetError());
+    SDL_SetError("SDL's %s driver gives no frame to draw into%s%s%s, nor a renderer: %s",
+                 SDL_GetCurrentVideoDriver(), *why ? " (" : "", why, *why ? ")" : "", failed);
+    return -1;
+}
+
 int OpenWindow(void) {
     if (g_height > MAX_HEIGHT) return -1;
     // Hidden until its size is known: the scale may come from the display it opens on.
@@ -119,16 +143,25 @@ int OpenWindow(void) {
     }
     SDL_ShowWindow(g_window);
     SDL_Surface *win = SDL_GetWindowSurface(g_window);
-    if (!win) return -1;
-    Uint32 format =
-        win->format->BitsPerPixel == 32 ? win->format->format : (Uint32)SDL_PIXELFORMAT_RGB888;
+    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+    if (win) {
+        if (win->format->BitsPerPixel == 32) format = win->format->format;
+    } else if (OpenRenderer() != 0) {
+        return -1;
+    }
     g_frame = SDL_CreateRGBSurfaceWithFormat(0, g_width, g_height, 32, format);
     if (!g_frame) return -1;
     const SDL_PixelFormat *f = g_frame->format;
     FrameAttach((uint32_t *)g_frame->pixels, g_frame->pitch / 4, g_width, g_height,
                 {f->Rshift, f->Gshift, f->Bshift, f->Amask});
-    SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
-    SDL_UpdateWindowSurface(g_window);
+    if (win) {
+        SDL_FillRect(win, nullptr, SDL_MapRGB(win->format, 0, 0, 0));
+        SDL_UpdateWindowSurface(g_window);
+    } else {
+        SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(g_renderer);
+        SDL_RenderPresent(g_renderer);
+    }
 
     SDL_DisplayMode mode;
     int rate = 0;
@@ -142,6 +175,10 @@ void CloseWindow(void) {
     FrameDetach();
     if (g_frame) SDL_FreeSurface(g_frame);
     g_frame = nullptr;
+    if (g_texture) SDL_DestroyTexture(g_texture);
+    g_texture = nullptr;
+    if (g_renderer) SDL_DestroyRenderer(g_renderer);
+    g_renderer = nullptr;
     if (g_window) SDL_DestroyWindow(g_window);
     g_window = nullptr;
 }
@@ -177,6 +214,11 @@ void HandleWindowEvent(const SDL_WindowEvent &e) {
     }
 }
 
+void BringWindowForward(void) {
+    if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(g_window);
+    SDL_RaiseWindow(g_window);
+}
+
 bool WindowInactive(void) { return g_focusLost || g_minimised || g_hidden; }
 
 // Copies frame rows into the window with every pixel widened to an s x s block.
@@ -194,8 +236,29 @@ static void ScaleRowsInto(SDL_Surface *win, const SDL_Rect &r) {
     }
 }
 
+// Through the renderer: the bands into the texture, and the whole texture to the window, whose
+// earlier picture a renderer does not keep.
+static void RenderRows(const RowBand *rows, int count) {
+    for (int i = 0; i < count; i++) {
+        const SDL_Rect r = {0, rows[i].y, g_width, rows[i].h};
+        SDL_UpdateTexture(g_texture, &r,
+                          (const Uint8 *)g_frame->pixels + (size_t)r.y * g_frame->pitch,
+                          g_frame->pitch);
+    }
+    // At the window's top left, each pixel widened to the scale, as the software frame is shown
+    // in a window a compositor made larger.
+    const SDL_Rect to = {0, 0, g_width * g_scale, g_height * g_scale};
+    SDL_RenderClear(g_renderer);
+    SDL_RenderCopy(g_renderer, g_texture, nullptr, &to);
+    SDL_RenderPresent(g_renderer);
+}
+
 // Pushes the frame's row bands to the window.
 static void PushRows(const RowBand *rows, int count) {
+    if (g_renderer) {
+        RenderRows(rows, count);
+        return;
+    }
     SDL_Surface *win = SDL_GetWindowSurface(g_window);
     if (!win) return;
     SDL_Rect shown[MAX_ROW_BANDS];

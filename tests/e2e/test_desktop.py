@@ -53,7 +53,8 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual("", done.stdout, args)
             self.assertEqual(err, done.stderr, args)
         help_text = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
-        for word in ("Space", "Shift+Up", "the tempo", "Escape", "--version", "Ctrl+C", "Ctrl+V",
+        for word in ("Space", "Shift+Up", "the tempo", "Escape", "-h, --help", "-V, --version",
+                     "-v, --verbose", "Ctrl+C", "Ctrl+V",
                      "--pattern LINK", "--export-wav FILE", "--loops N", "--export-midi FILE",
                      "<program's folder>/OCT3", "share/tolvane/OCT3"):
             self.assertIn(word, help_text)
@@ -84,9 +85,8 @@ class DesktopTest(E2ETest):
     def test_started_from_anywhere_in_a_build_it_finds_its_samples(self):
         # The natural first command, from the repository's root: build/tolvane.
         app = self.started(cwd=SOURCE)
-        before = app.audio_seconds()
         app.click(55, 55)
-        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
+        self.assertPitch("E4", app.wait_for_notes(1)[0][1])
         self.assertNotIn("could not be loaded", app.stderr_text())
 
     def test_window_has_the_project_icon(self):

@@ -16,30 +16,28 @@ def name_pixels(img, row, col):
 
 class EditingTest(E2ETest):
     def test_click_on_off_sounds_each_time_and_bands_do_nothing(self):
-        app = self.started()
-        before = app.audio_seconds()
+        app = self.started(args=["--verbose"])
         app.click(55, 55)  # the inner corner of the top-left cell
         wait_until("the marker", lambda: app.pixel(72, 72) == RED)
         self.assertGreater(name_pixels(app.shot(), 0, 0), 10, "the note name is shown")
-        notes = app.wait_for_notes(1, after=before)
+        notes = app.wait_for_placed_note(0)
         self.assertEqual(1, len(notes))
         self.assertPitch("E4", notes[0][1])
 
-        before = app.audio_seconds()
         app.click(92, 92)  # the opposite inner corner: the same cell, now off
         wait_until("the dot again", lambda: app.pixel(72, 72) == DOT)
         self.assertEqual(0, name_pixels(app.shot(), 0, 0))
-        notes = app.wait_for_notes(1, after=before)
+        notes = app.wait_for_placed_note(1)
         self.assertPitch("E4", notes[0][1])
 
-        before = app.audio_seconds()
         shot_before = app.shot()
         for x, y in [(54, 55), (93, 55), (55, 93), (20, 20), (500, 200)]:
             app.click(x, y)
         app.click(55 + 48 * 7, 55 + 48 * 5)  # a real click last, to know the others are done
         wait_until("the last marker", lambda: app.pixel(72 + 48 * 7, 72 + 48 * 5) == RED)
-        notes = app.wait_for_notes(1, after=before)
+        notes = app.wait_for_placed_note(2)
         self.assertEqual(1, len(notes), "only the last click sounded: %s" % notes)
+        self.assertEqual(3, len(app.placed_frames()), "only the last click was played")
         self.assertPitch("E3", notes[0][1])
         shot = app.shot()
         for r in range(6):

@@ -46,14 +46,13 @@ class BrokenBankTest(E2ETest):
                     shutil.copyfile(source, target)
                 app = self.started(cwd=bank)
                 try:
-                    before = app.audio_seconds()
                     app.click(55, 55)           # the broken note
                     wait_until("its marker", lambda: app.pixel(72, 72) == RED)
                     app.click(55, 55 + 48)      # B3, untouched
-                    heard = app.wait_for_notes(1, after=before)
+                    heard = app.wait_for_notes(1)
                     wait_until("half a second more",
                                lambda: app.audio_seconds() > heard[-1][0] + 0.5)
-                    heard = [n for n in app.notes() if n[0] >= before]
+                    heard = app.notes()
                     self.assertPitch("B3", heard[-1][1])
                     if name in REFUSED:
                         self.assertEqual(1, len(heard), heard)

@@ -88,10 +88,9 @@ class InstallTest(E2ETest):
         os.makedirs(elsewhere, exist_ok=True)
         app = self.started(cwd=elsewhere, program=program)
         self.assertNotIn("could not be loaded", app.stderr_text())
-        before = app.audio_seconds()
         app.click(55, 55)
         wait_until("the marker", lambda: app.pixel(72, 72) == (255, 0, 0))
-        self.assertPitch("E4", app.wait_for_notes(1, after=before)[0][1])
+        self.assertPitch("E4", app.wait_for_notes(1)[0][1])
         app.key("Escape")
         self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
@@ -101,6 +100,15 @@ class InstallTest(E2ETest):
                        capture_output=True)
         self.check_tree(prefix, prefix)
         self.start_installed(os.path.join(prefix, "bin/tolvane"))
+        # Removing what the install says it installed, as `xargs rm < install_manifest.txt`
+        # does, leaves nothing of ours behind: no menu entry pointing at a removed program.
+        with open(os.path.join(BUILD, "install_manifest.txt")) as f:
+            listed = f.read().split("\n")
+        for path in filter(None, listed):
+            os.remove(path)
+        left = [os.path.relpath(os.path.join(d, name), prefix)
+                for d, _, names in os.walk(prefix) for name in names]
+        self.assertEqual([], left, "installed but not in the manifest")
 
     def test_debian_package_unpacked_into_a_scratch_root(self):
         out = os.path.join(self.tmp, "deb")
@@ -126,6 +134,28 @@ class InstallTest(E2ETest):
                               capture_output=True, text=True)
         bad = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual([], bad, done.stdout + done.stderr)
+
+
+class PackageScriptTest(unittest.TestCase):
+    def test_without_root_or_sudo_it_says_what_to_install_and_how(self):
+        """A user without root and without sudo, two packages missing: the set-up scripts name
+        them and the command to run as root, and fail, instead of ending at "sudo: command not
+        found"."""
+        with tempfile.TemporaryDirectory() as tools:
+            for name, body in [("id", "echo 1000"), ("dpkg-query", "exit 1")]:
+                with open(os.path.join(tools, name), "w") as f:
+                    f.write("#!/bin/sh\n%s\n" % body)
+                os.chmod(os.path.join(tools, name), 0o755)
+            os.symlink(shutil.which("grep"), os.path.join(tools, "grep"))
+            script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "packages.sh")
+            done = subprocess.run(["/bin/bash", "-c", '. "$0"; install_missing "" xvfb weston',
+                                   script], env={"PATH": tools}, capture_output=True, text=True,
+                                  timeout=30)
+        self.assertEqual(1, done.returncode, done.stderr)
+        self.assertIn("Missing packages: xvfb weston", done.stderr)
+        self.assertIn("as root, run\n  apt-get update && apt-get install -y xvfb weston\n",
+                      done.stderr)
+        self.assertNotIn("not found", done.stderr)
 
 
 if __name__ == "__main__":

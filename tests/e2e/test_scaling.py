@@ -64,7 +64,6 @@ class ScalingTest(E2ETest):
 
         # A click at twice a point hits the cell that point hits at scale 1; the bands still
         # do nothing.
-        before = app.audio_seconds()
         for x, y in [(54, 55), (93, 55), (55, 93)]:
             app.click(2 * x, 2 * y)
         app.click(2 * 92, 2 * 92)
@@ -73,7 +72,7 @@ class ScalingTest(E2ETest):
         self.assertEqual((RED, RED), (img.pixel(140, 140), img.pixel(155, 155)))
         self.assertEqual(DOT, img.pixel(140 + 96, 140), "the band clicks changed nothing")
         self.assertEqual(DOT, img.pixel(140, 140 + 96), "the band clicks changed nothing")
-        notes = app.wait_for_notes(1, after=before)
+        notes = app.wait_for_notes(1)
         self.assertEqual(1, len(notes), "only the click inside the cell sounds")
         self.assertPitch("E4", notes[0][1])
 

@@ -17,6 +17,13 @@ from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Reco
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
+CLICK_FIT = 0.05  # what the fit of a whole note leaves, at most
+
+
+def click_margin(transport_us):
+    """How far past the server's read position a click goes, in frames, at most: the way there
+    and back of a write, a millisecond at least (PulseAudio itself has no cycle to wait for)."""
+    return max(RATE // 1000, 2 * transport_us * RATE // 1000000) + 1
 
 
 @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("parec"),
@@ -146,15 +153,27 @@ class SoundServerTest(E2ETest):
         self.assertEqual([], [round(ms, 2) for ms in lengths if abs(ms - 250) > 1.0],
                          "steps 250 ms apart within 1 ms")
         clicks = self.clicks_to_sound(app, recorder, path)
-        # Where the stream's frames stand in the recording, from the first step: every other
-        # step and every click must then fall on a frame Tolvane says it wrote a play to.
-        heard = [at for at, _ in steps] + [at for at, _ in clicks]
+        # Where the stream's frames stand in the recording, from the steps alone: every step
+        # must then fall on a frame Tolvane says it wrote a play to.
         written = app.placed_frames()
+        heard = [at for at, _ in steps]
         offsets = [heard[0] - f for f in written]
         best = max(offsets, key=lambda o: sum(any(abs(h - o - f) <= 2 for f in written)
                                               for h in heard))
         self.assertEqual([], [h for h in heard if not any(abs(h - best - f) <= 2 for f in written)],
-                         "heard where no play was written (clicks, ms: %s)" % [ms for _, ms in clicks])
+                         "steps heard where no play was written")
+        # The clicks were the last five plays: each is heard whole on the frame it was written
+        # to, and that frame is just past the one the server was reading as it was placed (a
+        # shift of every click, in what is written and said alike, keeps one offset).
+        placed = app.placed_plays()[-len(clicks):]
+        self.assertEqual([], [(i, h - best - at, round(fit, 3), ms) for i, ((h, fit, ms), (at, _, _))
+                              in enumerate(zip(clicks, placed))
+                              if abs(h - best - at) > 2 or fit > CLICK_FIT],
+                         "clicks heard off their frames or cut (frames off, fit, ms)")
+        self.assertEqual([], [(i, at - read, us) for i, (at, read, us) in enumerate(placed)
+                              if not 0 <= at - read <= click_margin(us)],
+                         "clicks placed further past the read position than a write's way "
+                         "there and back (frames, us away)")
 
     def clicks_to_sound(self, app, recorder, path):
         """Clicks the bottom-left cell five times with the loop stopped: for each, where its note
@@ -168,8 +187,8 @@ class SoundServerTest(E2ETest):
             sent = time.monotonic_ns()
             app.click(60, 60 + 48 * 5)
             wait_until("the note", lambda: recorder.frames > quiet + RATE // 2)
-            onset = follow_loop(path, quiet, RATE, [e3])[0][0]
-            clicks.append((onset, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
+            onset, fit = follow_loop(path, quiet, RATE, [e3])[0]
+            clicks.append((onset, fit, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
         return clicks
 
 

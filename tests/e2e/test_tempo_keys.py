@@ -23,7 +23,7 @@ def tempo_digits(img):
 
 class TempoKeysTest(E2ETest):
     def test_shift_up_transposes_names_and_later_notes(self):
-        app = self.started()
+        app = self.started(args=["--verbose"])
         app.click(55, 55)
         wait_until("the marker", lambda: app.pixel(72, 72) == RED)
         shot = app.shot()
@@ -42,9 +42,8 @@ class TempoKeysTest(E2ETest):
         # Shift does not keep the tempo from changing; the block shows it a frame later.
         wait_until("the tempo to change too", lambda: tempo_digits(app.shot()) != tempo_before)
 
-        before = app.audio_seconds()
         app.click(55 + 48 * 5, 55)
-        notes = app.wait_for_notes(1, after=before)
+        notes = app.wait_for_placed_note(1)  # the first click's play was number 0
         self.assertPitch("F4", notes[0][1])
 
     def test_up_and_down_with_key_repeat_stop_at_the_limit(self):

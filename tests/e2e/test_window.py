@@ -7,7 +7,8 @@ import tempfile
 import time
 import unittest
 
-from harness.desktop import E2ETest, PROGRAM, WM_CLOSE, read_sample, wait_until
+from harness.desktop import (E2ETest, PROGRAM, WM_CLOSE, end_process, read_sample,
+                             start_window_manager, wait_until)
 
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)
@@ -134,7 +135,6 @@ class WindowTest(E2ETest):
             found = wait_until("the other window", lambda: self.x.run(
                 "xdotool", "search", "--onlyvisible", "--class", "xmessage",
                 check=False).stdout.split())
-            before = app.audio_seconds()
             app.click(55, 55 + 48 * 5)
             wait_until("the marker", lambda: app.pixel(72, 72 + 48 * 5) == (255, 0, 0))
             self.x.xdotool("windowfocus", found[0])
@@ -161,7 +161,7 @@ class WindowTest(E2ETest):
         # Judged from the recording alone, however slowly the machine switched: the note is the
         # sample's own frames, then a silence while the window was away, then the rest of the
         # same frames from where they stopped; a restarted note would begin again from its top.
-        rec = app.left_channel(before)
+        rec = app.left_channel()  # the recording's only note
         onset = next(i for i, v in enumerate(rec) if v != 0)
         lead = next(i for i, v in enumerate(note) if v != 0)
         start = onset - lead
@@ -178,6 +178,41 @@ class WindowTest(E2ETest):
         # Zero samples at the pause's edge blur where it began by a frame or two.
         self.assertTrue(any(note[played + k:played + k + 2000] == after for k in range(0, 16)),
                         "resumed from where it stopped, not restarted")
+
+
+@unittest.skipUnless(shutil.which("openbox"), "openbox is not installed")
+class WindowManagerTest(E2ETest):
+    """Under a window manager, as on a desktop."""
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(end_process, start_window_manager(self.x))
+
+    def visible(self, window):
+        return window in self.x.run("xdotool", "search", "--onlyvisible", "--name", "^Tolvane$",
+                                    check=False).stdout.split()
+
+    def test_a_second_start_brings_the_minimised_first_window_forward(self):
+        first = self.started()
+        self.x.xdotool("windowminimize", first.window)
+        wait_until("the window minimised", lambda: not self.visible(first.window))
+        second = self.start()
+        self.assertEqual(255, second.wait_exit())
+        self.assertIn("already running", second.stderr_text())
+        self.assertIsNone(second.window, "the second showed nothing")
+        wait_until("the first window shown again", lambda: self.visible(first.window))
+        wait_until("and active", lambda: self.x.xdotool("getactivewindow").split() == [first.window])
+        # Drawn again where the window manager puts it back (it may move it once more while it
+        # restores it), before it is clicked.
+        places = []
+
+        def settled():
+            first.locate()
+            places.append(first.origin)
+            return places[-3:] == [first.origin] * 3 and first.pixel(600, 200) == BACKGROUND
+        wait_until("the window settled in its place", settled)
+        first.click(55, 55)
+        wait_until("it runs on", lambda: first.pixel(72, 72) == RED)
 
 
 class NoDisplayTest(unittest.TestCase):
