@@ -25,9 +25,7 @@ class PlaybackTest(E2ETest):
         wait_until("the marker", lambda: app.pixel(72 + 48 * 3, 72 + 48) == RED)
         app.wait_for_notes(1)
 
-        # How fast the disk driver writes compared with the wall clock.
-        t0, f0 = time.monotonic(), app.audio_seconds()
-        before = f0
+        before = app.audio_seconds()
         app.key("space")
         wait_until("the prompt to turn red", lambda: app.pixel(300 + 4, 400 + 8) == RED
                    or app.shot().count(RED, 300, 400, 250, 16) > 50)
@@ -42,19 +40,18 @@ class PlaybackTest(E2ETest):
                    timeout=60, every=0.0)
 
         notes = app.wait_for_notes(3, after=before, timeout=30)
-        t1, f1 = time.monotonic(), app.audio_seconds()
-        speed = (f1 - f0) / (t1 - t0)
         for n in notes:
             self.assertPitch("B3", n[1])
         # One note a loop of eight steps: not two (a loop of half the length), not one in two
-        # loops. The disk driver writes at its own pace, in bursts on a busy machine, so its
-        # recording converted to wall time by the average speed is only roughly the loop's
-        # length; the exact spacing of the steps is judged through the sound server, whose clock
-        # keeps time.
-        periods = [(b[0] - a[0]) / speed for a, b in zip(notes, notes[1:])]
+        # loops, in the sound's own time (the file's). The disk driver writes at its own pace, in
+        # bursts on a busy machine, ahead of the wall clock and then behind it, and the steps
+        # follow the wall clock: a loop in the file is only roughly 2 s long, more so on a busy
+        # machine (its average speed over the run was seen to be 2x off for a loop). The exact
+        # spacing of the steps is judged through the sound server, whose clock keeps time.
+        periods = [b[0] - a[0] for a, b in zip(notes, notes[1:])]
         for p in periods:
-            self.assertGreater(p, 0.7 * 8 * 0.250, periods)
-            self.assertLess(p, 1.6 * 8 * 0.250, periods)
+            self.assertGreater(p, 0.6 * 8 * 0.250, periods)
+            self.assertLess(p, 1.9 * 8 * 0.250, periods)
 
         app.key("space")
         wait_until("the prompt to turn back", lambda: app.shot().count(RED, 300, 400, 250, 16) == 0)
