@@ -44,6 +44,8 @@ constexpr int REFILL_PARTS = 4;
 constexpr pa_usec_t TIMING_EVERY_US = 50000;
 constexpr pa_usec_t RECONNECT_US = 500000; // a lost server is looked for again this often
 constexpr int OPEN_WAIT_MS = 3000;         // a server that answers slower than this is none
+// What the server may take of the queue between being asked to stand still and standing.
+constexpr uint64_t CORK_SLACK_FRAMES = MIX_RATE * 2 / 1000;
 // Closing waits this long for the feeding thread to end; one that does not is left behind.
 constexpr int END_WAIT_MS = 2000;
 
@@ -134,6 +136,9 @@ struct PulseState {
     StreamClock clock; // the mixer's frames against the clock, by what the server plays
     bool corked;       // asked to stand still (or started so)
     bool corkSettled;  // and the server has said where it stands since
+    // How far the server had taken the queue when it was asked to stand still. It then reports
+    // the frame its sink stands at, but goes on past what it had taken, not from there.
+    uint64_t takenAtCork;
 };
 static PulseState g_pulse;
 static int16_t g_render[2 * RENDER_FRAMES];
@@ -271,7 +276,10 @@ static void CorkWhenFaded(void) {
     bool running = false;
     const uint64_t faded = g_feed.mixer->holdFrom + MIX_FADE_FRAMES +
                            (uint64_t)g_feed.serverQueueMs * MIX_RATE / 1000u;
-    if (TakenNow(&taken, &running) && taken >= faded) Cork(true);
+    if (TakenNow(&taken, &running) && taken >= faded) {
+        Cork(true);
+        g_pulse.takenAtCork = taken;
+    }
 }
 
 // The sound goes on from the earliest frame the queue can still change, fading in, and the
@@ -287,7 +295,15 @@ static void Resume(void) {
     uint64_t stood = 0;
     bool running = false;
     const bool known = TakenNow(&stood, &running);
-    MixerResumeAt(g_feed.mixer, EarliestWritable());
+    uint64_t at = EarliestWritable();
+    if (g_pulse.corked) {
+        const pa_timing_info *t = pa_stream_get_timing_info(g_pulse.stream);
+        const uint64_t past =
+            g_pulse.takenAtCork + CORK_SLACK_FRAMES +
+            RewriteMarginFrames(MIX_RATE, t ? t->transport_usec : 0, g_pulse.cycleFrames);
+        if (at < past) at = past < g_feed.next ? past : g_feed.next;
+    }
+    MixerResumeAt(g_feed.mixer, at);
     Rewrite(g_feed.mixer->holdUntil);
     if (!g_pulse.corked) return;
     Cork(false);

@@ -12,8 +12,9 @@ import tempfile
 import time
 import unittest
 
-from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, follow_loop, loudest,
-                     silent_gaps, wait_until)
+from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, covered,
+                             follow_loop, holds, loudest, loudest_next_to, read_raw, silent_gaps,
+                             wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -171,6 +172,72 @@ class SoundServerTest(E2ETest):
             onset = follow_loop(path, quiet, RATE, [e3])[0][0]
             clicks.append((onset, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
         return clicks
+
+
+class HoldTest(E2ETest):
+    """Through a real PulseAudio server, the loop held in the background: the sound fades out and
+    in, the stream stands still while held, and a hold ordered while no server plays stands."""
+
+    def setUp(self):
+        super().setUp()
+        self.pulse = PulseServer()
+        self.addCleanup(self.pulse.stop)
+
+    def corked(self):
+        out = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.env,
+                             capture_output=True, text=True).stdout
+        return [line.split(":")[1].strip() for line in out.splitlines()
+                if line.strip().startswith("Corked:")]
+
+    def looping(self, app):
+        for c in range(8):  # the top string: E4 on every step, a loud note always ringing
+            app.click(60 + 48 * c, 60)
+        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
+        app.key("space")
+
+    def test_a_hold_fades_out_and_in_and_the_stream_stands_still(self):
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        path = os.path.join(self.pulse.tmp, "hold.raw")
+        recorder = Recorder(self.pulse, path, 5)
+        self.addCleanup(recorder.stop)
+        self.looping(app)
+        wait_until("the loop", lambda: loudest(path, 2 * max(0, recorder.frames - RATE // 10)) > 0.05,
+                   timeout=20)
+        for cycle in range(3):
+            with covered(app):
+                wait_until("the stream to stand still", lambda: self.corked() == ["yes"])
+                held = recorder.frames
+                wait_until("a tenth of a second held",
+                           lambda: recorder.frames > held + RATE // 10, timeout=20)
+            wait_until("the stream to play again", lambda: self.corked() == ["no"])
+            wait_until("the sound again", lambda: loudest(path, 2 * recorder.frames - RATE // 5) > 0.05,
+                       timeout=20)
+        app.key("space")
+        values = read_raw(path)
+        found = holds(values)
+        self.assertEqual(3, len(found), "one silence for each hold")
+        edges = [e for h in found for e in h]
+        self.assertLessEqual(loudest_next_to(values, edges), 300,
+                             "no click where the sound stops or comes back")
+
+    def test_a_hold_ordered_while_no_server_plays_stands(self):
+        """The server restarts while Tolvane is in the background: the new stream plays nothing
+        of the loop until Tolvane is in front again."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        self.looping(app)
+        self.pulse.kill()
+        with covered(app):
+            self.pulse.start()
+            wait_until("Tolvane to play into the new server", self.pulse.playing_clients)
+            path = os.path.join(self.pulse.tmp, "background.raw")
+            recorder = Recorder(self.pulse, path, 5)
+            self.addCleanup(recorder.stop)
+            wait_until("a second in the background", lambda: recorder.frames > RATE, timeout=20)
+            self.assertEqual(0, loudest(path), "nothing heard in the background")
+        wait_until("the loop again", lambda: loudest(path) > 0.05, timeout=20)
+        app.key("space")
 
 
 def first_sound(path, start):
