@@ -63,6 +63,26 @@ class SoundServerTest(E2ETest):
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "late.raw"), RED)
         self.assertEqual(said, app.stderr_text(), "one line for the missing server, no more")
 
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    def test_the_feeding_threads_end_is_noticed_and_the_sound_comes_back(self):
+        """The feeding thread's loop fails (its poll refused while the process may hold one file
+        open): the stream is opened again once it can be, and a click sounds."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+
+        def open_files(soft):
+            subprocess.run(["prlimit", "--pid", str(app.proc.pid), "--nofile=%d:" % soft],
+                           check=True)
+        open_files(1)
+        try:
+            wait_until("the loop to fail", lambda: "loop failed" in app.stderr_text())
+        finally:
+            open_files(1024)
+        wait_until("Tolvane to play into the server again", self.pulse.playing_clients)
+        self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "again.raw"), RED)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
+
     def one_stream_stays(self):
         """Exactly one stream of Tolvane's plays into the server, and goes on doing so: a reopen
         that lost count would add one every half second."""
