@@ -7,6 +7,7 @@ server's null sink runs on the system clock, so its recording is the sound's own
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -117,6 +118,23 @@ class SoundServerTest(E2ETest):
                 status = app.wait_exit()
                 self.assertEqual(0, status, app.stderr_text()[-4000:])
                 self.assertAlmostEqual(asked_ms, self.requested_queues()[-1], delta=0.05)
+
+    def test_the_lead_grows_after_the_server_runs_dry(self):
+        """Tolvane stopped for longer than it writes ahead (as a busy machine stops it): the
+        server runs dry, and from then on more is kept written ahead."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        wait_until("150 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 150)
+        self.assertLess(max(self.buffered_ms()), 300, "no more than the first lead at first")
+        app.proc.send_signal(signal.SIGSTOP)
+        try:
+            wait_until("the server to run dry", lambda: "Implicit underrun of 'Tolvane'" in
+                       open(self.log, errors="replace").read())
+        finally:
+            app.proc.send_signal(signal.SIGCONT)
+        wait_until("300 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 300)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_a_fresh_start_plays_without_a_silence(self):
         """Six notes placed and Space pressed at once, as a new user does: from the first note
