@@ -2,6 +2,9 @@
 // voices for each, summed into 16-bit stereo with saturation, each play starting at an exact frame
 // of the stream. A render depends on nothing but the list of plays and their frames, so a range
 // already sent can be rendered again with a new play in it. No SDL here, so tests run it alone.
+//
+// Threads: a mixer belongs to one thread at a time: the one that feeds the sound while a stream
+// runs, else the one that opens and closes the streams.
 #pragma once
 
 #include <cstdint>

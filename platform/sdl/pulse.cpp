@@ -284,7 +284,8 @@ static void CorkWhenFaded(void) {
 
 // The sound goes on from the earliest frame the queue can still change, fading in, and the
 // stream's frames are set against the clock again: a stream that stood still has its frames later
-// by the time it stood.
+// by the time it stood. The server goes on taking the queue from where it had taken it, which is
+// what the mapping follows while it plays (its sink plays what it held first).
 static void Resume(void) {
     if (!g_feed.paused) return;
     g_feed.paused = false;
@@ -308,6 +309,7 @@ static void Resume(void) {
     if (!g_pulse.corked) return;
     Cork(false);
     StreamClockReset(&g_pulse.clock, MIX_RATE);
+    if (stood < g_pulse.takenAtCork) stood = g_pulse.takenAtCork;
     if (known) StreamClockObserve(&g_pulse.clock, MIX_RATE, stood, NowUs());
 }
 

@@ -13,9 +13,9 @@ import tempfile
 import time
 import unittest
 
-from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, covered,
-                             follow_loop, holds, loudest, loudest_next_to, read_raw, silent_gaps,
-                             wait_until)
+from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PipeWireServer, PulseServer,
+                             Recorder, covered, follow_loop, holds, loudest, loudest_next_to,
+                             read_raw, silent_gaps, wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -276,6 +276,17 @@ class HoldTest(E2ETest):
             self.assertEqual(0, loudest(path), "nothing heard in the background")
         wait_until("the loop again", lambda: loudest(path) > 0.05, timeout=20)
         app.key("space")
+
+
+@unittest.skipUnless(shutil.which("pipewire-pulse") and shutil.which("wireplumber"),
+                     "PipeWire is not installed")
+class PipeWireHoldTest(HoldTest):
+    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it."""
+
+    def setUp(self):
+        E2ETest.setUp(self)
+        self.pulse = PipeWireServer()
+        self.addCleanup(self.pulse.stop)
 
 
 def first_sound(path, start):
