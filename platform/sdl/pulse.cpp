@@ -44,8 +44,11 @@ constexpr int REFILL_PARTS = 4;
 constexpr pa_usec_t TIMING_EVERY_US = 50000;
 constexpr pa_usec_t RECONNECT_US = 500000; // a lost server is looked for again this often
 constexpr int OPEN_WAIT_MS = 3000;         // a server that answers slower than this is none
-// What the server may take of the queue between being asked to stand still and standing.
-constexpr uint64_t CORK_SLACK_FRAMES = MIX_RATE * 2 / 1000;
+// What the server may take of the queue past what its reports show (it takes it a part at a
+// time): between being asked to stand still and standing (2 ms was seen to fall short now and
+// then; less than the step due just ahead after a hold), and before a pause's fade.
+constexpr uint64_t CORK_SLACK_FRAMES = MIX_RATE * 5 / 1000;
+constexpr uint64_t PAUSE_SLACK_FRAMES = MIX_RATE * 10 / 1000;
 // Closing waits this long for the feeding thread to end; one that does not is left behind.
 constexpr int END_WAIT_MS = 2000;
 
@@ -139,6 +142,7 @@ struct PulseState {
     // How far the server had taken the queue when it was asked to stand still. It then reports
     // the frame its sink stands at, but goes on past what it had taken, not from there.
     uint64_t takenAtCork;
+    uint64_t corkedUs; // when it was asked to
 };
 static PulseState g_pulse;
 static int16_t g_render[2 * RENDER_FRAMES];
@@ -265,7 +269,10 @@ static void Pause(void) {
         MixerPauseAt(g_feed.mixer, g_feed.next); // nothing is queued: held from the start
         return;
     }
-    const uint64_t at = EarliestWritable();
+    // A little past the earliest: a server that takes the queue a part at a time may have taken
+    // more than its reports show, and a fade begun in what it took would click.
+    uint64_t at = EarliestWritable() + PAUSE_SLACK_FRAMES;
+    if (at > g_feed.next) at = g_feed.next;
     MixerPauseAt(g_feed.mixer, at);
     Rewrite(at);
 }
@@ -279,13 +286,13 @@ static void CorkWhenFaded(void) {
     if (TakenNow(&taken, &running) && taken >= faded) {
         Cork(true);
         g_pulse.takenAtCork = taken;
+        g_pulse.corkedUs = NowUs();
     }
 }
 
-// The sound goes on from the earliest frame the queue can still change, fading in, and the
-// stream's frames are set against the clock again: a stream that stood still has its frames later
-// by the time it stood. The server goes on taking the queue from where it had taken it, which is
-// what the mapping follows while it plays (its sink plays what it held first).
+// The sound goes on from the earliest frame the queue can still change, fading in, past what
+// the server had taken when it stood still (it goes on from there). The stream's frames from then
+// on play later by the time it stood: between the two asks, which reach the server alike.
 static void Resume(void) {
     if (!g_feed.paused) return;
     g_feed.paused = false;
@@ -293,9 +300,6 @@ static void Resume(void) {
         MixerResumeAt(g_feed.mixer, g_feed.next);
         return;
     }
-    uint64_t stood = 0;
-    bool running = false;
-    const bool known = TakenNow(&stood, &running);
     uint64_t at = EarliestWritable();
     if (g_pulse.corked) {
         const pa_timing_info *t = pa_stream_get_timing_info(g_pulse.stream);
@@ -308,9 +312,8 @@ static void Resume(void) {
     Rewrite(g_feed.mixer->holdUntil);
     if (!g_pulse.corked) return;
     Cork(false);
-    StreamClockReset(&g_pulse.clock, MIX_RATE);
-    if (stood < g_pulse.takenAtCork) stood = g_pulse.takenAtCork;
-    if (known) StreamClockObserve(&g_pulse.clock, MIX_RATE, stood, NowUs());
+    if (g_pulse.corkedUs) StreamClockStood(&g_pulse.clock, MIX_RATE, NowUs() - g_pulse.corkedUs);
+    g_pulse.corkedUs = 0;
 }
 
 // Takes the main thread's orders: each play is placed on its frame, and where that frame is
