@@ -97,11 +97,17 @@ bool ServerStreamNews(char *line, int size) {
         snprintf(line, (size_t)size, "%s", taken.text);
         return true;
     }
+    // A server looked for again and again fails the same way each time: said once.
+    static char said[2][sizeof(NewsLine::text)];
+    static int last = 0;
     while (g_news.Take(&taken)) {
         if (taken.warn && !g_verbose) {
             Plat_Warn("%s", taken.text);
             continue;
         }
+        if (strcmp(taken.text, said[0]) == 0 || strcmp(taken.text, said[1]) == 0) continue;
+        last = 1 - last;
+        snprintf(said[last], sizeof said[last], "%s", taken.text);
         snprintf(line, (size_t)size, "%s", taken.text);
         return true;
     }
