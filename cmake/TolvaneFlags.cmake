@@ -2,6 +2,7 @@
 # as Debian builds its packages, and the warnings, which reach only the targets that link
 # tolvane_warnings (ours), never a library built beside them (GoogleTest in the WebAssembly tests).
 option(TOLVANE_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(TOLVANE_TSAN "Build with ThreadSanitizer (the tests whose threads share memory)" OFF)
 # The fuzz target of the sample loader, built with clang's libFuzzer (CXX=clang++).
 option(TOLVANE_FUZZ "Build the sample loader's fuzz target with libFuzzer" OFF)
 # Our own scripts and CI turn warnings into errors; a packager's newer compiler only warns.
@@ -10,6 +11,10 @@ option(TOLVANE_WERROR "Treat warnings as errors" OFF)
 if(TOLVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(TOLVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 if(TOLVANE_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
@@ -24,7 +29,7 @@ if(NOT EMSCRIPTEN)
   include(CheckPIESupported)
   check_pie_supported()
   add_compile_options(-fstack-protector-strong)
-  if(NOT TOLVANE_SANITIZE)
+  if(NOT TOLVANE_SANITIZE AND NOT TOLVANE_TSAN)
     add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   endif()
   add_link_options(-Wl,-z,relro,-z,now)

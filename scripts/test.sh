@@ -3,7 +3,8 @@
 # test: the unit tests, the platform and sample-bank checks and the end-to-end tests of the real
 # window under Xvfb; the browser version: built, its unit tests under node, the page in headless
 # Chromium and Firefox ESR; then all the native tests again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; then the sample loader's fuzz target for a fixed number of inputs.
+# UndefinedBehaviorSanitizer, and the tests whose threads share memory with ThreadSanitizer; then the
+# sample loader's fuzz target for a fixed number of inputs.
 # Every pass runs whatever the ones before it found; the command fails if any did.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +44,17 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     (cd "$root/build-asan" && ctest --output-on-failure)
 } || sanitized=$?
 
+echo "== The tests whose threads share memory, built with ThreadSanitizer =="
+threads=0
+{
+    cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+          -DTOLVANE_WERROR=ON -DTOLVANE_TSAN=ON >/dev/null &&
+    cmake --build "$root/build-tsan" -j"$(nproc)" --target handover_tests platform_tests \
+          sound_retry_tests &&
+    (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
+        ctest --output-on-failure -R '^(Handover\.|platform_tests$|sound_retry_tests$)')
+} || threads=$?
+
 # The sample loader reads files from outside: libFuzzer feeds it mutations of the broken-file
 # fixtures. The memory limit is far below what reading a huge file whole would take.
 fuzzed=0
@@ -71,6 +83,7 @@ echo "== Formatting: $([ "$formatted" = 0 ] && echo passed || echo FAILED);" \
      "tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
      "in the browser: $([ "$web" = 0 ] && echo passed || echo FAILED);" \
      "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED);" \
+     "with ThreadSanitizer: $([ "$threads" = 0 ] && echo passed || echo FAILED);" \
      "fuzzing: $([ "$fuzzed" = 0 ] && echo passed || echo FAILED) =="
 [ "$formatted" = 0 ] && [ "$plain" = 0 ] && [ "$web" = 0 ] && [ "$sanitized" = 0 ] &&
-    [ "$fuzzed" = 0 ]
+    [ "$threads" = 0 ] && [ "$fuzzed" = 0 ]

@@ -1,9 +1,12 @@
 // test_mixer.cpp -- the mixer on its own: voices sum and saturate, each sample takes its own
-// voices in turn, a play restarts the oldest, and a paused mixer holds every note where it is.
+// voices in turn, a play restarts the oldest, and a hold fades out and in and goes on where it
+// stood.
 #include "platform/common/mixer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -105,15 +108,83 @@ TEST_F(MixerTest, AThousandPlaysInARowAllSound) {
     }
 }
 
-TEST_F(MixerTest, PausedOutputsNothingAndResumesMidNote) {
-    std::vector<int16_t> r = Ramp(1000);
-    const int h = MixerAddSample(&m, r.data(), 1000, 3);
-    MixerPlay(&m, h);
-    EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4}), Render(5));
-    m.paused = 1;
-    EXPECT_EQ(std::vector<int>(600, 0), Render(600)) << "longer than one render chunk";
-    m.paused = 0;
-    EXPECT_EQ(std::vector<int>({5, 6}), Render(2)) << "on from where it stopped";
+// A note of a sample whose every frame is its own index (times 4, to hear the fades' steps) plays
+// from frame 0; the sound holds at P and goes on at R. Checked as heard frame by frame: the note
+// up to P, a fade to silence over MIX_FADE_FRAMES with no step larger than the fade's slope,
+// silence, a fade in over as many frames, and then the note from where it was at P.
+TEST_F(MixerTest, AHoldFadesOutAndInAndGoesOnFromWhereItStood) {
+    struct Case {
+        uint64_t pauseAt, resumeAt;
+        const char *what;
+    } cases[] = {
+        {1000, 3000, "a hold of a few thousand frames"},
+        {1000, 1000 + MIX_FADE_FRAMES, "resumed as soon as it faded"},
+        {500, 600 + 512, "fades across the render's chunks"},
+        {0, 40000, "held from the very first frame, longer than the note"},
+    };
+    constexpr int NOTE = 8000;
+    std::vector<int16_t> r(NOTE);
+    for (int i = 0; i < NOTE; i++) r[i] = (int16_t)(4 * i);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MixerReset(&m);
+        const int h = MixerAddSample(&m, r.data(), NOTE, 3);
+        MixerPlay(&m, h);
+        std::vector<int> heard = Render((int)c.pauseAt);
+        MixerPauseAt(&m, c.pauseAt);
+        for (int i = 0; m.clock < c.resumeAt; i++) { // in renders of any size, as a device asks
+            const int parts[] = {37, 600, 1};
+            const uint64_t left = c.resumeAt - m.clock;
+            const std::vector<int> more =
+                Render(left < (uint64_t)parts[i % 3] ? (int)left : parts[i % 3]);
+            heard.insert(heard.end(), more.begin(), more.end());
+        }
+        MixerResumeAt(&m, c.resumeAt);
+        const std::vector<int> after = Render(NOTE + 2 * MIX_FADE_FRAMES);
+        heard.insert(heard.end(), after.begin(), after.end());
+        const uint64_t P = c.pauseAt, R = c.resumeAt, F = MIX_FADE_FRAMES;
+        int worstStep = 0;
+        for (uint64_t f = 0; f < heard.size(); f++) {
+            int want;
+            if (f < P) {
+                want = 4 * (int)f;
+            } else if (f < R) {
+                want = f < P + F
+                           ? (int)((int64_t)4 * (int64_t)f * (int64_t)(P + F - f) / (int64_t)F)
+                           : 0;
+            } else {
+                const uint64_t pos = P + (f - R); // where the note stood at P, and on
+                want = pos >= NOTE ? 0
+                       : f < R + F
+                           ? (int)((int64_t)4 * (int64_t)pos * (int64_t)(f - R + 1) / (int64_t)F)
+                           : 4 * (int)pos;
+            }
+            ASSERT_EQ(want, heard[f]) << "frame " << f;
+            if (f > 0 && f != R + (NOTE - P) && f > P && f < R + F)
+                worstStep = std::max(worstStep, std::abs(heard[f] - heard[f - 1]));
+        }
+        EXPECT_LE(worstStep, 4 * NOTE / MIX_FADE_FRAMES + 8) << "no click at the hold's edges";
+    }
+}
+
+// What was given for after the hold began is moved on with it: not heard during the hold, due as
+// far after the resume as it was after the pause, and still taken back by a cancel. A play that
+// ended before the hold is not heard again.
+TEST_F(MixerTest, PlaysGivenForDuringTheHoldWaitAndCanStillBeTakenBack) {
+    std::vector<int16_t> one = Constant(100, 1000);
+    const int h = MixerAddSample(&m, one.data(), 100, 3);
+    MixerPlay(&m, h);            // ends at 100, before the hold
+    MixerPlayAt(&m, h, 2000, 7); // due 1000 after the hold begins
+    MixerPlayAt(&m, h, 2500, 8); // due 1500 after
+    Render(1000);
+    MixerPauseAt(&m, 1000);
+    EXPECT_EQ(std::vector<int>(4000, 0), Render(4000)) << "silent through the hold, past 2000";
+    EXPECT_EQ(0, MixerCancel(&m, 8)) << "due in the silence: never heard";
+    MixerResumeAt(&m, 5000);
+    const std::vector<int> after = Render(2000);
+    for (int f = 0; f < 2000; f++)
+        ASSERT_EQ(f >= 1000 && f < 1100 ? 1000 : 0, after[f]) << "frame " << 5000 + f;
+    EXPECT_EQ(-1, MixerCancel(&m, 7)) << "it has sounded";
 }
 
 TEST_F(MixerTest, RefusesWhatItCannotPlay) {

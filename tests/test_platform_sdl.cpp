@@ -377,3 +377,36 @@ TEST_F(PlatformTest, ZZCloseIsFinal) {
     EXPECT_EQ(-1, Plat_PumpEvents());
     EXPECT_EQ(-1, Plat_PumpEvents());
 }
+
+// The orders from the main thread and SDL's audio thread that takes them, under load: plays,
+// take-backs and holds given as fast as they go for a while. Each play given is handed over (the
+// ring never stays full while the device takes), and a note played at the end still sounds.
+// Built with ThreadSanitizer too, which sees any access the two threads do not order.
+TEST_F(PlatformTest, OrdersGivenAsFastAsTheyGoAreAllTaken) {
+    const std::string path = std::string(TOLVANE_SAMPLE_DIR) + "/029.wav";
+    const int h = Plat_LoadSample(path.c_str(), 3);
+    ASSERT_GE(h, 0);
+    const uint64_t start = MonotonicNs();
+    int given = 0, refused = 0;
+    for (int i = 0; MonotonicNs() - start < 300000000u; i++) {
+        const int play = Plat_PlaySampleAt(h, Plat_GetTickCount() + 1 + (uint32_t)(i % 50));
+        if (play < 0) {
+            refused++;
+            SDL_Delay(1); // full: the device takes at its next buffer
+            continue;
+        }
+        given++;
+        if (i % 3 == 0) Plat_CancelPlay(play);
+        if (i % 97 == 0) PauseSound(true);
+        if (i % 97 == 1) PauseSound(false);
+    }
+    PauseSound(false);
+    EXPECT_GT(given, 1000);
+    const uint64_t settle = MonotonicNs();
+    int last = -1;
+    while (last < 0 && MonotonicNs() - settle < 2000000000u) {
+        last = Plat_PlaySample(h);
+        if (last < 0) SDL_Delay(5);
+    }
+    EXPECT_EQ(0, last) << "the ring was emptied: " << given << " given, " << refused << " refused";
+}

@@ -204,3 +204,16 @@ TEST(RetryDue, AtOnceThenEveryHalfSecondAcrossTheWrap) {
     };
     for (auto &t : cases) EXPECT_EQ(t.due, RetryDue(t.now, t.last, 500)) << t.now << " " << t.last;
 }
+
+// A stream that stood still (held in the background) plays its frames later by the time it stood:
+// the mapping moves with it at once, and stays settled, so the next renders on time are on time.
+TEST(StreamClock, AStreamThatStoodStillPlaysItsFramesThatMuchLater) {
+    StreamClock c;
+    StreamClockReset(&c, 1000);
+    for (uint64_t t = 0; t <= 3000000; t += 10000) StreamClockObserve(&c, 1000, t / 1000, t);
+    EXPECT_EQ(3500u, StreamClockFrameAt(&c, 1000, 3500000));
+    StreamClockStood(&c, 1000, 2000000); // stood at frame 3000 for two seconds
+    EXPECT_EQ(3500u, StreamClockFrameAt(&c, 1000, 5500000));
+    EXPECT_NEAR(0.0, StreamClockObserve(&c, 1000, 3100, 5100000), 0.5) << "on time";
+    EXPECT_EQ(3500u, StreamClockFrameAt(&c, 1000, 5500000));
+}

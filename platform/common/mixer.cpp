@@ -64,7 +64,8 @@ int MixerCancel(Mixer *m, int id) {
     for (int i = 0; i < m->playCount; i++) {
         const MixPlay p = m->plays[i];
         if (p.id != id) continue;
-        if (p.start < m->clock) return -1;
+        // A play due in the silence of a hold has not been heard, wherever the clock is.
+        if (p.start < m->clock && !(m->held && p.start >= m->holdFrom)) return -1;
         DropPlay(m, i);
         CutVoice(m, p.sample, p.voice);
         return 0;
@@ -73,11 +74,30 @@ int MixerCancel(Mixer *m, int id) {
 }
 
 void MixerForget(Mixer *m, uint64_t before) {
+    if (m->held && before > m->holdFrom) before = m->holdFrom; // they ring again on resuming
     int kept = 0;
     for (int i = 0; i < m->playCount; i++)
         if (m->plays[i].end > before && m->plays[i].end > m->plays[i].start)
             m->plays[kept++] = m->plays[i];
     m->playCount = kept;
+}
+
+int MixerGainAt(const Mixer *m, uint64_t f) {
+    if (!m->hasHold || f < m->holdFrom) return MIX_FADE_FRAMES;
+    if (f - m->holdFrom < MIX_FADE_FRAMES) return (int)(m->holdFrom + MIX_FADE_FRAMES - f);
+    if (f < m->holdUntil) return 0;
+    if (f - m->holdUntil < MIX_FADE_FRAMES) return (int)(f - m->holdUntil + 1);
+    return MIX_FADE_FRAMES;
+}
+
+// Scales the sums of frames [first, first + n) by the last hold's fades and silence.
+static void ApplyHolds(const Mixer *m, uint64_t first, int32_t *sum, int n) {
+    if (!m->hasHold || first + (uint64_t)n <= m->holdFrom) return;
+    if (m->holdUntil != UINT64_MAX && first >= m->holdUntil + MIX_FADE_FRAMES) return;
+    for (int i = 0; i < n; i++) {
+        const int g = MixerGainAt(m, first + (uint64_t)i);
+        if (g != MIX_FADE_FRAMES) sum[i] = (int32_t)((int64_t)sum[i] * g / MIX_FADE_FRAMES);
+    }
 }
 
 void MixerRenderRange(const Mixer *m, uint64_t from, int16_t *out, int frames) {
@@ -96,6 +116,7 @@ void MixerRenderRange(const Mixer *m, uint64_t from, int16_t *out, int frames) {
             int32_t *to = sum + (a - first);
             for (uint64_t k = 0; k < b - a; k++) to[k] += in[k];
         }
+        ApplyHolds(m, first, sum, n);
         int16_t *o = out + 2 * done;
         for (int i = 0; i < n; i++) {
             const int32_t x = sum[i] > 32767 ? 32767 : sum[i] < -32768 ? -32768 : sum[i];
@@ -106,15 +127,29 @@ void MixerRenderRange(const Mixer *m, uint64_t from, int16_t *out, int frames) {
 
 void MixerRender(Mixer *m, int16_t *out, int frames) {
     if (frames <= 0) return;
-    if (m->paused) {
-        memset(out, 0, sizeof(int16_t) * 2 * (size_t)frames);
-        for (int i = 0; i < m->playCount; i++) {
-            m->plays[i].start += (uint64_t)frames;
-            m->plays[i].end += (uint64_t)frames;
-        }
-    } else {
-        MixerRenderRange(m, m->clock, out, frames);
-    }
+    MixerRenderRange(m, m->clock, out, frames);
     m->clock += (uint64_t)frames;
     MixerForget(m, m->clock);
+}
+
+void MixerPauseAt(Mixer *m, uint64_t at) {
+    if (m->held) return;
+    m->hasHold = m->held = 1;
+    m->holdFrom = at < m->clock ? m->clock : at;
+    m->holdUntil = UINT64_MAX;
+}
+
+void MixerResumeAt(Mixer *m, uint64_t at) {
+    if (!m->held) return;
+    if (at < m->holdFrom + MIX_FADE_FRAMES) at = m->holdFrom + MIX_FADE_FRAMES;
+    if (at < m->clock) at = m->clock;
+    const uint64_t by = at - m->holdFrom;
+    for (int i = 0; i < m->playCount; i++) {
+        MixPlay &p = m->plays[i];
+        if (p.end <= m->holdFrom) continue;
+        p.start += by;
+        p.end += by;
+    }
+    m->held = 0;
+    m->holdUntil = at;
 }

@@ -2,6 +2,9 @@
 // voices for each, summed into 16-bit stereo with saturation, each play starting at an exact frame
 // of the stream. A render depends on nothing but the list of plays and their frames, so a range
 // already sent can be rendered again with a new play in it. No SDL here, so tests run it alone.
+//
+// Threads: a mixer belongs to one thread at a time: the one that feeds the sound while a stream
+// runs, else the one that opens and closes the streams.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,9 @@ constexpr int MIX_MAX_VOICES = 3; // per sample: overlapping plays before the ol
 // Plays remembered at once: every voice of every sample still ringing, the ones cut off within the
 // queue, and the steps handed over ahead of time.
 constexpr int MIX_MAX_PLAYS = 256;
+// A pause fades the sound out over this many frames (5 ms at 44.1 kHz), and a resume fades it in
+// over as many: a step from a ringing note to silence would click.
+constexpr int MIX_FADE_FRAMES = 220;
 
 struct MixSample {
     const int16_t *data;
@@ -31,7 +37,11 @@ struct Mixer {
     int sampleCount;
     MixPlay plays[MIX_MAX_PLAYS];
     int playCount;
-    int paused; // MixerRender outputs silence and holds every play where it is
+    // The last hold: the sound fades out from frame holdFrom, is silent, and fades in again at
+    // holdUntil (UINT64_MAX while it holds); every play that had not ended by holdFrom was moved
+    // on by the hold's length when it ended. hasHold is 0 before the first.
+    int hasHold, held;
+    uint64_t holdFrom, holdUntil;
     // The earliest frame a play may still start at: the next frame MixerRender renders, or where
     // a rewrite of the queued sound may begin.
     uint64_t clock;
@@ -56,8 +66,16 @@ int MixerCancel(Mixer *m, int id);
 // Writes the stereo frames [from, from + frames) (left, right interleaved): the sum of every play.
 // Changes nothing, so a range can be rendered again.
 void MixerRenderRange(const Mixer *m, uint64_t from, int16_t *out, int frames);
-// Forgets the plays that have ended by frame `before`.
+// Forgets the plays that have ended by frame `before` (while held, by the hold's start).
 void MixerForget(Mixer *m, uint64_t before);
-// Renders the next `frames` frames from the clock and moves the clock past them; while paused,
-// silence, and every play waits.
+// Renders the next `frames` frames from the clock and moves the clock past them.
 void MixerRender(Mixer *m, int16_t *out, int frames);
+// Holds the sound from frame `at` (the clock where that is earlier): it fades out over
+// MIX_FADE_FRAMES, then stays silent. Nothing while already held.
+void MixerPauseAt(Mixer *m, uint64_t at);
+// Ends the hold at frame `at` (at least the fade's end and the clock): every play that had not
+// ended when the hold began is moved on by its length, so what rang then rings again from here,
+// fading in, and what was due later is still due as far after it. Nothing while not held.
+void MixerResumeAt(Mixer *m, uint64_t at);
+// How loud frame `f` sounds by the holds, out of MIX_FADE_FRAMES.
+int MixerGainAt(const Mixer *m, uint64_t f);

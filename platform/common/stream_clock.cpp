@@ -55,6 +55,14 @@ double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t now
     return aim - seen;
 }
 
+void StreamClockStood(StreamClock *c, int rate, uint64_t us) {
+    const double frames = (double)us * rate / 1e6;
+    c->offset -= frames;
+    c->windowMax[0] -= frames;
+    c->windowMax[1] -= frames;
+    c->behindUs = 0;
+}
+
 uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
     if (!c->known) return 0;
     const double f = c->offset + (double)us * rate / 1e6;

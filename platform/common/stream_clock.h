@@ -30,6 +30,9 @@ void StreamClockReset(StreamClock *c, int rate);
 // A render of the stream starting at `frame` ran at `nowUs`. Returns how far (in frames) that
 // render started behind the earliest renders of late: 0 on time, more when the device woke late.
 double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t nowUs);
+// The stream stood still for `us` microseconds (a server's stream held in the background): its
+// frames from then on play that much later, and the mapping and what it aims at move with them.
+void StreamClockStood(StreamClock *c, int rate, uint64_t us);
 // The stream frame that plays at `us`, by the current mapping (0 while there is none).
 uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
 

@@ -74,7 +74,7 @@ const int16_t *ReadSampleFile(const char *path, uint32_t *frames);
 void ReleaseSampleFiles(void);
 
 // ---- sound.cpp: the seam's sound calls, the orders they hand the thread that feeds the sound,
-// and SDL's audio device where no sound server is reached
+// and the choice between the server stream and SDL's audio device
 void OpenAudio(void);
 void CloseAudio(void);
 void PauseSound(bool paused);
@@ -88,8 +88,11 @@ void KeepSoundDevice(void);
 int SoundOpenings(void);
 int SoundOpenAttempts(void);
 
-// A fixed ring between two threads that never waits: one thread puts, the other takes.
+// A fixed ring between two threads that never waits: one thread puts, the other takes (each
+// instance says which). The counts run on through their wrap, which only keeps the ring's places
+// in step where N divides 2^32.
 template <typename T, uint32_t N> struct Handover {
+    static_assert(N > 0 && (N & (N - 1)) == 0, "a handover's size is a power of two");
     T items[N];
     std::atomic<uint32_t> put{0}, taken{0};
     // False when full.
@@ -130,9 +133,10 @@ void NoteSoundFrame(int id, uint64_t at, uint64_t readAt, uint64_t transportUs);
 // ---- pulse.cpp: our own stream to a PulseAudio server (PulseAudio itself or PipeWire's)
 // True unless SDL_AUDIODRIVER names another driver than the sound server's.
 bool SoundServerWanted(void);
-// Connects to the server and starts the feeding thread on `m`: true once the stream is playing,
-// false when no server answers. The thread then keeps the stream, reconnecting when it is lost.
-bool OpenServerStream(Mixer *m);
+// Connects to the server and starts the feeding thread on `m`, held from the start if `paused`:
+// true once the stream is playing, false when no server answers. The thread then keeps the
+// stream, reconnecting when it is lost.
+bool OpenServerStream(Mixer *m, bool paused);
 // Wakes the feeding thread for the orders just given.
 void WakeServerStream(void);
 // Stops the thread and closes the stream; the mixer is the caller's again.
@@ -140,7 +144,26 @@ void CloseServerStream(void);
 // What the feeding thread has to say, once each: the path, the scheduling it got, a queue grown.
 // Fills `line` and returns true while there is something.
 bool ServerStreamNews(char *line, int size);
+// True once the feeding thread has ended by itself (its loop failed): the stream is then lost.
+bool ServerStreamEnded(void);
+
+// ---- device.cpp: SDL's audio device, where no sound server answers
+// Opens SDL's default device on `m`, held from the start if `paused`: false when there is none
+// (SDL_GetError says why).
+bool OpenDeviceStream(Mixer *m, bool paused);
+// Wakes the device's thread for the orders just given.
+void WakeDeviceStream(void);
+// Closes the device; the mixer is the caller's again.
+void CloseDeviceStream(void);
+// What the device has to say, once: its driver and buffer.
+bool DeviceStreamNews(char *line, int size);
+// True for the event that says the open device went away.
+bool DeviceStreamRemoved(const SDL_Event &e);
+// Ends SDL's audio, after the last device closed.
+void QuitDeviceAudio(void);
 
 // ---- realtime.cpp: real-time scheduling for the feeding thread
-// Makes the calling thread real-time, as far as it may: a line for --verbose saying which.
-void MakeThreadRealtime(char *said, int size);
+// Makes the thread `tid` of this process real-time, as far as it may: a line for --verbose
+// saying what it got (read back after asking) and, where a way was refused, why. Bounded: rtkit
+// on the system bus is given at most a few seconds in all, connecting included.
+void MakeThreadRealtime(int tid, char *said, int size);

@@ -1,6 +1,9 @@
 // sound.cpp -- sound: the seam's calls, the orders they hand the thread that feeds the sound, and
-// which stream that thread feeds: our own to a sound server where one answers, else SDL's audio
-// device (ALSA, or the disk and dummy drivers tests use).
+// which stream that thread feeds: our own to a sound server where one answers (pulse.cpp), else
+// SDL's audio device (device.cpp).
+//
+// Threads: TakeNewSamples, TakeSoundOrder and NoteSoundFrame run on the feeding thread (the
+// server stream's or SDL's audio thread); every other function here on the main thread.
 #include "platform/platform.h"
 #include "platform/common/mixer.h"
 #include "platform/common/stream_clock.h"
@@ -10,17 +13,13 @@
 #include <cinttypes>
 #include <cstring>
 
-// SDL's device runs the mixer a buffer at a time; a short one keeps a click close to its sound.
-constexpr int DEVICE_BUFFER_FRAMES = 256;
 constexpr uint32_t DEVICE_RETRY_MS = 500;
 
 // Which thread renders the mixer: none (no sound), the server stream's, or SDL's device's.
 enum Feeder { FEED_NONE, FEED_SERVER, FEED_DEVICE };
 static Feeder g_feeder = FEED_NONE;
-static Mixer g_mixer;       // the feeding thread's while one runs
-static StreamClock g_clock; // SDL's device: the mixer's frames against the clock
-static SDL_AudioDeviceID g_device = 0;
-static int g_audioInit = 0, g_deviceLost = 0;
+static Mixer g_mixer; // the feeding thread's while one runs
+static int g_deviceLost = 0;
 static uint32_t g_lastRetry = 0;
 static int g_paused = 0;
 static int g_openings = 0, g_attempts = 0;
@@ -33,18 +32,20 @@ static std::atomic<int> g_bankCount{0};
 
 void TakeNewSamples(Mixer *m) {
     const int loaded = g_bankCount.load(std::memory_order_acquire);
+    // The bank only holds samples the mixer takes (each has frames, at most as many as it holds);
+    // one refused all the same is not asked for again and again.
     while (m->sampleCount < loaded) {
         const MixSample &s = g_bank[m->sampleCount];
-        MixerAddSample(m, s.data, s.frames, s.voices);
+        if (MixerAddSample(m, s.data, s.frames, s.voices) < 0) break;
     }
 }
 
-static Handover<SoundOrder, 512> g_orders;
+static Handover<SoundOrder, 512> g_orders; // the main thread puts, the feeding thread takes
 struct PlacedPlay {
     int id;
     uint64_t frame, readAt, transportUs;
 };
-static Handover<PlacedPlay, 256> g_placed; // for --verbose
+static Handover<PlacedPlay, 256> g_placed; // the feeding thread puts, the main thread takes
 
 bool TakeSoundOrder(SoundOrder *o) { return g_orders.Take(o); }
 
@@ -64,6 +65,7 @@ static bool PutOrder(const SoundOrder &o) {
     if (g_feeder == FEED_NONE) return true; // no sound: nothing to play
     if (!g_orders.Put(o)) return false;
     if (g_feeder == FEED_SERVER) WakeServerStream();
+    if (g_feeder == FEED_DEVICE) WakeDeviceStream();
     return true;
 }
 
@@ -75,121 +77,25 @@ static int OrderPlay(int handle, uint64_t atUs) {
     return PutOrder({ORDER_PLAY, handle, id, atUs}) ? id : -1;
 }
 
-// ---- SDL's audio device
-
-// A play handed over for later waits here until its time is this close: SDL's devices (the disk
-// driver above all) keep their own pace, which the mapping only follows a little at a time.
-constexpr uint64_t PLACE_WITHIN_US = 50000;
-constexpr int MAX_WAITING = 64;
-static SoundOrder g_waiting[MAX_WAITING]; // the device's thread's own
-static int g_waitingCount = 0;
-
-static void PlaceOnDevice(const SoundOrder &o) {
-    uint64_t at = g_mixer.clock;
-    if (o.atUs && g_clock.known) at = StreamClockFrameAt(&g_clock, MIX_RATE, o.atUs);
-    if (MixerPlayAt(&g_mixer, o.handle, at, o.id) == 0)
-        NoteSoundFrame(o.id, at < g_mixer.clock ? g_mixer.clock : at, g_mixer.clock, 0);
-}
-
-// Keeps the rest in the order given, so a step's notes take their voices top row first.
-static void DropWaiting(int i) {
-    memmove(&g_waiting[i], &g_waiting[i + 1],
-            sizeof g_waiting[0] * (size_t)(g_waitingCount - i - 1));
-    g_waitingCount--;
-}
-
-static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
-    const uint64_t nowUs = MonotonicNs() / 1000u;
-    StreamClockObserve(&g_clock, MIX_RATE, g_mixer.clock, nowUs);
-    TakeNewSamples(&g_mixer);
-    SoundOrder o;
-    while (TakeSoundOrder(&o)) {
-        if (o.kind == ORDER_PLAY && o.atUs > nowUs + PLACE_WITHIN_US &&
-            g_waitingCount < MAX_WAITING) {
-            g_waiting[g_waitingCount++] = o;
-        } else if (o.kind == ORDER_PLAY) {
-            PlaceOnDevice(o);
-        } else if (o.kind == ORDER_CANCEL) {
-            int i = 0;
-            while (i < g_waitingCount && g_waiting[i].id != o.id) i++;
-            if (i < g_waitingCount)
-                DropWaiting(i);
-            else
-                MixerCancel(&g_mixer, o.id);
-        } else {
-            g_mixer.paused = o.kind == ORDER_PAUSE;
-        }
-    }
-    for (int i = 0; i < g_waitingCount;) {
-        if (g_waiting[i].atUs > nowUs + PLACE_WITHIN_US || g_mixer.paused) {
-            i++;
-            continue;
-        }
-        PlaceOnDevice(g_waiting[i]);
-        DropWaiting(i);
-    }
-    MixerRender(&g_mixer, (int16_t *)stream, len / 4);
-}
-
-static SDL_AudioDeviceID OpenDevice(void) {
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = MIX_RATE;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = DEVICE_BUFFER_FRAMES;
-    want.callback = FillBuffer;
-    StreamClockReset(&g_clock, MIX_RATE);
-    g_waitingCount = 0;
-    // No changes allowed: SDL converts if the hardware differs, so the mixer has one format.
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (dev) SDL_PauseAudioDevice(dev, 0);
-    return dev;
-}
-
-// The ALSA library prints its own complaints on stderr while SDL looks for a device; when there
-// is none, the one line below says so for all of them.
-static void QuietAlsa(const char *, int, const char *, int, const char *, ...) {}
-
-static void SilenceAlsa(void) {
-    void *alsa = SDL_LoadObject("libasound.so.2");
-    if (!alsa) return;
-    typedef int (*SetHandler)(void (*)(const char *, int, const char *, int, const char *, ...));
-    SetHandler set = (SetHandler)SDL_LoadFunction(alsa, "snd_lib_error_set_handler");
-    if (set) set(QuietAlsa);
-    // Kept loaded: the handler must stay in place while SDL uses the library.
-}
-
 // The sound server's stream where one answers, else SDL's audio and its default device; false
 // while there is neither. The mixer goes on where it was, and what was ordered meanwhile is gone.
 static bool TryOpenSound(void) {
     g_attempts++;
     g_orders.Clear();
-    if (SoundServerWanted() && OpenServerStream(&g_mixer)) {
+    if (SoundServerWanted() && OpenServerStream(&g_mixer, g_paused)) {
         g_feeder = FEED_SERVER;
         g_openings++;
-        if (g_paused) PutOrder({ORDER_PAUSE, -1, -1, 0});
         return true;
     }
-    if (!g_audioInit) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-        g_audioInit = 1;
-    }
-    g_mixer.paused = g_paused;
-    g_device = OpenDevice();
-    if (!g_device) return false;
+    if (!OpenDeviceStream(&g_mixer, g_paused)) return false;
     g_feeder = FEED_DEVICE;
     g_openings++;
-    if (g_verbose)
-        Plat_Warn("sound: SDL's %s driver, %d-frame buffer", SDL_GetCurrentAudioDriver(),
-                  DEVICE_BUFFER_FRAMES);
     return true;
 }
 
 static void CloseSound(void) {
     if (g_feeder == FEED_SERVER) CloseServerStream();
-    if (g_device) SDL_CloseAudioDevice(g_device);
-    g_device = 0;
+    if (g_feeder == FEED_DEVICE) CloseDeviceStream();
     g_feeder = FEED_NONE;
 }
 
@@ -197,7 +103,6 @@ void OpenAudio(void) {
     MixerReset(&g_mixer);
     g_bankCount.store(0);
     g_paused = 0;
-    SilenceAlsa();
     if (TryOpenSound()) return;
     // Said once; the device is looked for again now and then, as if it had gone away, so a sound
     // server that starts after Tolvane (at login, or restarting) is used when it comes.
@@ -208,24 +113,28 @@ void OpenAudio(void) {
 
 // The device went away (a headset unplugged, the sound server restarted): open the default one
 // again, now or, while there is none, every little while, and go on where the mixer is.
-void HandleSoundEvent(const SDL_Event &e) {
-    if (e.type != SDL_AUDIODEVICEREMOVED || e.adevice.iscapture || !g_device ||
-        e.adevice.which != g_device)
-        return;
+static void SoundLost(void) {
     CloseSound();
     g_deviceLost = 1;
     g_lastRetry = 0;
+}
+
+void HandleSoundEvent(const SDL_Event &e) {
+    if (!DeviceStreamRemoved(e)) return;
+    SoundLost();
     KeepSoundDevice();
 }
 
 void KeepSoundDevice(void) {
     char line[256];
-    while (ServerStreamNews(line, sizeof line))
+    while (ServerStreamNews(line, sizeof line) || DeviceStreamNews(line, sizeof line))
         if (g_verbose) Plat_Warn("%s", line);
     PlacedPlay p;
     while (g_placed.Take(&p))
         Plat_Warn("sound: play %d at frame %" PRIu64 ", read at %" PRIu64 ", %" PRIu64 " us away",
                   p.id, p.frame, p.readAt, p.transportUs);
+    // The server stream's thread ended by itself: as if the device went away.
+    if (g_feeder == FEED_SERVER && ServerStreamEnded()) SoundLost();
     if (!g_deviceLost) return;
     const uint32_t now = Plat_GetTickCount();
     if (!RetryDue(now, g_lastRetry, DEVICE_RETRY_MS)) return;
@@ -304,8 +213,7 @@ void PauseSound(bool paused) {
 void CloseAudio(void) {
     CloseSound();
     g_deviceLost = 0;
-    if (g_audioInit) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    g_audioInit = 0;
+    QuitDeviceAudio();
     MixerReset(&g_mixer);
     g_bankCount.store(0);
     ReleaseSampleFiles();

@@ -1,6 +1,6 @@
 """test_hostile.py -- the real program against hostile files and surroundings: samples that are not
 what they say, a window shrunk from outside, a window uncovered while it stands still, and a stale
-session-bus address."""
+session-bus address, and a system bus that takes the connection and never answers."""
 
 import os
 import shutil
@@ -8,9 +8,10 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 
-from harness.desktop import BUILD, E2ETest, peak_rss_mib, wait_until
+from harness.desktop import BUILD, PROGRAM, E2ETest, PulseServer, peak_rss_mib, wait_until
 
 RED = (255, 0, 0)
 BACKGROUND = (200, 200, 200)
@@ -153,6 +154,53 @@ class HostileSurroundingsTest(E2ETest):
         finally:
             bus.close()
             shutil.rmtree(folder, ignore_errors=True)
+
+
+    @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("setpriv"),
+                         "PulseAudio or setpriv is not installed")
+    def test_silent_system_bus_holds_up_neither_the_window_nor_the_end(self):
+        """Where the process may not make its sound thread real-time itself, it asks rtkit on the
+        system bus: one that takes the connection and never says a word is given up on, and the
+        window draws, plays and ends with Escape all the same."""
+        pulse = PulseServer()
+        self.addCleanup(pulse.stop)
+        folder = tempfile.mkdtemp(prefix="tolvane-system-bus-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "bus")
+        bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        bus.bind(path)
+        bus.listen(8)
+        taken = []
+
+        def take():
+            try:
+                while True:
+                    taken.append(bus.accept()[0])  # held open, never answered
+            except OSError:
+                pass
+        threading.Thread(target=take, daemon=True).start()
+
+        def close_bus():
+            bus.shutdown(socket.SHUT_RDWR)
+            bus.close()
+            for c in taken:
+                c.close()
+        self.addCleanup(close_bus)
+        # Neither real-time nor a lower nice level by itself: root without CAP_SYS_NICE, or a
+        # user with no real-time allowance.
+        if os.geteuid() == 0:
+            program, args = "setpriv", ["--bounding-set=-sys_nice", "--inh-caps=-sys_nice", PROGRAM]
+        else:
+            program, args = "prlimit", ["--rtprio=0", "--nice=0", PROGRAM]
+        app = self.start(audio=False, program=program, args=args + ["--verbose"],
+                         extra_env=dict(pulse.client_env(),
+                                        DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + path))
+        app.wait_for_first_frame(timeout=20)
+        wait_until("rtkit to be asked", lambda: taken)
+        wait_until("the reason it was refused", lambda: "rtkit: the system bus did not answer"
+                   in app.stderr_text())
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
 
 if __name__ == "__main__":

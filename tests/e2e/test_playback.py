@@ -4,7 +4,7 @@ import random
 import time
 import unittest
 
-from harness.desktop import E2ETest, wait_until
+from harness.desktop import RATE, E2ETest, covered, holds, loudest_next_to, wait_until
 
 RED = (255, 0, 0)
 AMBER = (255, 200, 0)
@@ -63,6 +63,33 @@ class PlaybackTest(E2ETest):
         column = play_head_column(app.shot())
         self.assertIsNotNone(column)
         self.assertEqual(column, play_head_column(app.shot()), "the head stands still")
+
+
+class HoldTest(E2ETest):
+    def test_a_hold_fades_out_and_in_without_a_click(self):
+        """In the background the loop's sound fades out over a few milliseconds and comes back
+        the same way: the samples next to the silence are small, with a loud note ringing."""
+        app = self.started()
+        for c in range(8):  # the top string: E4 on every step
+            app.click(60 + 48 * c, 60)
+        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
+        app.key("space")
+
+        def tail():
+            return app.left_channel(max(0.0, app.audio_seconds() - 0.1))
+        wait_until("the loop", lambda: max(map(abs, tail()), default=0) > 1500, timeout=20)
+        for _ in range(2):
+            with covered(app):
+                wait_until("a tenth of a second of silence",
+                           lambda: len(tail()) > RATE // 20 and not any(tail()), timeout=20)
+            wait_until("the sound again", lambda: max(map(abs, tail()), default=0) > 1500,
+                       timeout=20)
+        app.key("space")
+        values = app.left_channel()
+        found = holds(values, RATE // 20)
+        self.assertEqual(2, len(found), "one silence for each hold")
+        self.assertLessEqual(loudest_next_to(values, [e for h in found for e in h]), 300,
+                             "no click where the sound stops or comes back")
 
 
 if __name__ == "__main__":

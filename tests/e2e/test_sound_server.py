@@ -7,13 +7,15 @@ server's null sink runs on the system clock, so its recording is the sound's own
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PulseServer, Recorder, follow_loop, loudest,
-                     silent_gaps, wait_until)
+from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PipeWireServer, PulseServer,
+                             Recorder, covered, follow_loop, holds, loudest, loudest_next_to,
+                             read_raw, silent_gaps, wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -69,6 +71,26 @@ class SoundServerTest(E2ETest):
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "late.raw"), RED)
         self.assertEqual(said, app.stderr_text(), "one line for the missing server, no more")
 
+    @unittest.skipUnless(shutil.which("prlimit"), "prlimit is not installed")
+    def test_the_feeding_threads_end_is_noticed_and_the_sound_comes_back(self):
+        """The feeding thread's loop fails (its poll refused while the process may hold one file
+        open): the stream is opened again once it can be, and a click sounds."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+
+        def open_files(soft):
+            subprocess.run(["prlimit", "--pid", str(app.proc.pid), "--nofile=%d:" % soft],
+                           check=True)
+        open_files(1)
+        try:
+            wait_until("the loop to fail", lambda: "loop failed" in app.stderr_text())
+        finally:
+            open_files(1024)
+        wait_until("Tolvane to play into the server again", self.pulse.playing_clients)
+        self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "again.raw"), RED)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
+
     def one_stream_stays(self):
         """Exactly one stream of Tolvane's plays into the server, and goes on doing so: a reopen
         that lost count would add one every half second."""
@@ -103,6 +125,23 @@ class SoundServerTest(E2ETest):
                 status = app.wait_exit()
                 self.assertEqual(0, status, app.stderr_text()[-4000:])
                 self.assertAlmostEqual(asked_ms, self.requested_queues()[-1], delta=0.05)
+
+    def test_the_lead_grows_after_the_server_runs_dry(self):
+        """Tolvane stopped for longer than it writes ahead (as a busy machine stops it): the
+        server runs dry, and from then on more is kept written ahead."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        wait_until("150 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 150)
+        self.assertLess(max(self.buffered_ms()), 300, "no more than the first lead at first")
+        app.proc.send_signal(signal.SIGSTOP)
+        try:
+            wait_until("the server to run dry", lambda: "Implicit underrun of 'Tolvane'" in
+                       open(self.log, errors="replace").read())
+        finally:
+            app.proc.send_signal(signal.SIGCONT)
+        wait_until("300 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 300)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_a_fresh_start_plays_without_a_silence(self):
         """Six notes placed and Space pressed at once, as a new user does: from the first note
@@ -190,6 +229,88 @@ class SoundServerTest(E2ETest):
             onset, fit = follow_loop(path, quiet, RATE, [e3])[0]
             clicks.append((onset, fit, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
         return clicks
+
+
+class HoldTest(E2ETest):
+    """Through a real PulseAudio server, the loop held in the background: the sound fades out and
+    in, the stream stands still while held, and a hold ordered while no server plays stands."""
+
+    def setUp(self):
+        super().setUp()
+        self.pulse = PulseServer()
+        self.addCleanup(self.pulse.stop)
+
+    def corked(self):
+        out = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.env,
+                             capture_output=True, text=True).stdout
+        return [line.split(":")[1].strip() for line in out.splitlines()
+                if line.strip().startswith("Corked:")]
+
+    def looping(self, app):
+        for c in range(8):  # the top string: E4 on every step, a loud note always ringing
+            app.click(60 + 48 * c, 60)
+        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
+        app.key("space")
+
+    def test_a_hold_fades_out_and_in_and_the_stream_stands_still(self):
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        path = os.path.join(self.pulse.tmp, "hold.raw")
+        recorder = Recorder(self.pulse, path, 5)
+        self.addCleanup(recorder.stop)
+        self.looping(app)
+        wait_until("the loop", lambda: loudest(path, 2 * max(0, recorder.frames - RATE // 10)) > 0.05,
+                   timeout=20)
+        for cycle in range(3):
+            with covered(app):
+                wait_until("the stream to stand still", lambda: self.corked() == ["yes"])
+                held = recorder.frames
+                wait_until("a tenth of a second held",
+                           lambda: recorder.frames > held + RATE // 10, timeout=20)
+            wait_until("the stream to play again", lambda: self.corked() == ["no"])
+            wait_until("the sound again", lambda: loudest(path, 2 * recorder.frames - RATE // 5) > 0.05,
+                       timeout=20)
+        app.key("space")
+        values = read_raw(path)
+        begun = next(i for i, v in enumerate(values) if abs(v) > 1000)
+        found = [h for h in holds(values) if h[0] > begun]
+        self.assertEqual(3, len(found), "one silence for each hold")
+        edges = [e for h in found for e in h]
+        self.assertLessEqual(loudest_next_to(values, edges), 300,
+                             "no click where the sound stops or comes back")
+
+    def test_a_hold_ordered_while_no_server_plays_stands(self):
+        """The server restarts while Tolvane is in the background: the new stream plays nothing
+        of the loop until Tolvane is in front again."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        self.looping(app)
+        self.pulse.kill()
+        with covered(app):
+            self.pulse.start()
+            wait_until("Tolvane to play into the new server", self.pulse.playing_clients)
+            path = os.path.join(self.pulse.tmp, "background.raw")
+            recorder = Recorder(self.pulse, path, 5)
+            self.addCleanup(recorder.stop)
+            wait_until("a second in the background", lambda: recorder.frames > RATE, timeout=20)
+            self.assertEqual(0, loudest(path), "nothing heard in the background")
+        wait_until("the loop again", lambda: loudest(path) > 0.05, timeout=20)
+        app.key("space")
+
+
+@unittest.skipUnless(shutil.which("pipewire-pulse") and shutil.which("wireplumber"),
+                     "PipeWire is not installed")
+class PipeWireHoldTest(HoldTest):
+    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it (a server
+    restarted is PulseAudio's case above: the harness's PipeWire does not always take its sink
+    again at once)."""
+
+    def setUp(self):
+        E2ETest.setUp(self)
+        self.pulse = PipeWireServer()
+        self.addCleanup(self.pulse.stop)
+
+    test_a_hold_ordered_while_no_server_plays_stands = None
 
 
 def first_sound(path, start):

@@ -451,6 +451,55 @@ def after_holds(path, sample, step_frames, restores, steps=6):
     return out
 
 
+def read_raw(path, start_frame=0):
+    """A raw 16-bit mono recording from `start_frame` on, as integers."""
+    with open(path, "rb") as f:
+        f.seek(2 * start_frame)
+        data = f.read()
+    return list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
+
+
+def holds(values, min_frames=RATE // 10):
+    """The stretches of exact silence of at least `min_frames` in `values` that have sound on both
+    sides (a pause and its resume), as (first silent frame, frame after the last)."""
+    out, run = [], 0
+    for i, v in enumerate(values):
+        if v == 0:
+            run += 1
+            continue
+        if run >= min_frames and i - run > 0:
+            out.append((i - run, i))
+        run = 0
+    return out
+
+
+def loudest_next_to(values, edges, frames=3):
+    """The largest magnitude among the `frames` sounding frames on either side of each edge (the
+    frame where silence begins or ends): a step into or out of silence is a click."""
+    return max((abs(v) for e in edges for v in values[max(0, e - frames):e + frames]), default=0)
+
+
+@contextlib.contextmanager
+def covered(app):
+    """Another window on top of Tolvane's, holding the focus: Tolvane is in the background, its
+    sound held, until the block ends and its own window is focused again."""
+    cover = subprocess.Popen(["xmessage", "-geometry", "300x200+%d+%d" % (app.origin[0] + 300,
+                                                                          app.origin[1] + 250),
+                              "a window on top"], env=app.x.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    try:
+        found = wait_until("the covering window", lambda: app.x.run(
+            "xdotool", "search", "--onlyvisible", "--class", "xmessage",
+            check=False).stdout.split())
+        app.x.xdotool("windowfocus", found[0])
+        yield
+    finally:
+        cover.kill()
+        cover.wait()
+        app.x.xdotool("windowfocus", app.window)
+        app.move(600, 300)
+
+
 STEPS = os.path.join(BUILD, "bench", "steps")
 MISSED_FIT = 0.5  # what a fit leaves of a note's energy where there was no note
 
