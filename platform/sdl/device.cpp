@@ -25,6 +25,7 @@ struct DeviceState {
     SoundOrder waiting[MAX_WAITING]; // SDL's thread's own
     int waitingCount;
     bool resumeWanted; // a resume waits for the pause's fade to end
+    uint64_t heldUs;   // when the pause began, on MonotonicNs's clock in microseconds
     bool said;         // the main thread's: the driver named once
 };
 static DeviceState g_dev;
@@ -67,6 +68,7 @@ static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
         } else if (o.kind == ORDER_PAUSE) {
             MixerPauseAt(m, m->clock);
             g_dev.resumeWanted = false;
+            g_dev.heldUs = nowUs;
         } else {
             g_dev.resumeWanted = m->held;
         }
@@ -75,6 +77,10 @@ static void SDLCALL FillBuffer(void *, Uint8 *stream, int len) {
     if (g_dev.resumeWanted && m->clock >= m->holdFrom + MIX_FADE_FRAMES) {
         MixerResumeAt(m, m->clock);
         g_dev.resumeWanted = false;
+        // A play still waiting for a time within the hold comes that much later, as the plays
+        // already placed do: the sound stood still.
+        for (int i = 0; i < g_dev.waitingCount; i++)
+            if (g_dev.waiting[i].atUs > g_dev.heldUs) g_dev.waiting[i].atUs += nowUs - g_dev.heldUs;
     }
     for (int i = 0; i < g_dev.waitingCount;) {
         if (g_dev.waiting[i].atUs > nowUs + PLACE_WITHIN_US || m->held) {
