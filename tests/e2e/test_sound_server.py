@@ -186,8 +186,10 @@ class SoundServerTest(E2ETest):
         steps = follow_loop(path, start, RATE // 4, [e4])[:24]
         self.assertEqual([], [i for i, (_, fit) in enumerate(steps) if fit > MISSED_FIT],
                          "every step sounds")
-        self.assertEqual([], silent_gaps(path, steps[0][0] + 1024, min_frames=16),
-                         "no dropout")  # past the note's quiet start
+        # From past the first note's quiet start to the last step judged: what follows is the
+        # ring-out after Space, which a busy machine can leave time to fall silent before this.
+        self.assertEqual([], [g for g in silent_gaps(path, steps[0][0] + 1024, min_frames=16)
+                              if g[0] < steps[-1][0] + RATE // 4], "no dropout")
         lengths = [(b - a) * 1000 / RATE for (a, _), (b, _) in zip(steps, steps[1:])]
         self.assertEqual([], [round(ms, 2) for ms in lengths if abs(ms - 250) > 1.0],
                          "steps 250 ms apart within 1 ms")
