@@ -10,6 +10,8 @@ import unittest
 from harness.desktop import (E2ETest, PROGRAM, WM_CLOSE, end_process, read_sample,
                              start_window_manager, wait_until)
 
+FADE = 220  # frames a pause fades out over, and a resume fades in
+
 BACKGROUND = (200, 200, 200)
 GRID = (120, 120, 120)
 RED = (255, 0, 0)
@@ -169,14 +171,17 @@ class WindowTest(E2ETest):
         paused = next((i for i in range(onset, len(rec) - gap)
                        if not any(rec[i:i + gap])), None)
         self.assertIsNotNone(paused, "no pause in the recording")
-        played = paused - start
+        # The pause fades the note out over its last FADE frames, and the resume fades the same
+        # frames back in: what is left of the note then follows as the sample holds it.
+        played = paused - FADE - start
         self.assertLess(played, len(note) - 2000,
                         "the note had ended before the window was left; nothing to resume")
-        self.assertEqual(note[:played], rec[start:paused], "the note as the sample holds it")
+        self.assertEqual(note[:played], rec[start:start + played], "the note as the sample holds it")
         resumed = next(i for i in range(paused + gap, len(rec)) if rec[i] != 0)
-        after = rec[resumed:resumed + 2000]
+        after = rec[resumed + FADE:resumed + FADE + 2000]
         # Zero samples at the pause's edge blur where it began by a frame or two.
-        self.assertTrue(any(note[played + k:played + k + 2000] == after for k in range(0, 16)),
+        self.assertTrue(any(note[played + FADE + k:played + FADE + k + 2000] == after
+                            for k in range(-16, 16)),
                         "resumed from where it stopped, not restarted")
 
 

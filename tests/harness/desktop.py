@@ -646,7 +646,25 @@ class Tolvane:
 
     def placed_frames(self):
         """With --verbose: the frame of the sound stream each play was written at, in order."""
-        return [int(f) for f in re.findall(r"sound: play \d+ at frame (\d+)", self.stderr_text())]
+        return [play[0] for play in self.placed_plays()]
+
+    def placed_plays(self):
+        """With --verbose: each play's frame of the sound stream, the frame the server (or SDL's
+        device) was reading as it was placed and the microseconds a write took to reach it, in
+        order."""
+        return [tuple(int(v) for v in play) for play in re.findall(
+            r"sound: play \d+ at frame (\d+), read at (\d+), (\d+) us away", self.stderr_text())]
+
+    def wait_for_placed_note(self, known, timeout=15):
+        """With --verbose: waits for the program's play number `known` (from 0) to be placed, then
+        for its note in the recording; returns every note heard from its frame on. The disk
+        driver's file holds the stream's frames from its start, so the frame the program placed
+        the play at is where its note begins; the file's length, read before a click, is no guide:
+        the file runs ahead of real time and is written in bursts."""
+        placed = wait_until("play %d to be placed" % (known + 1),
+                            lambda: self.placed_frames()[known:], timeout)
+        # The onset search may put a note's start a few milliseconds before its first frame.
+        return self.wait_for_notes(1, after=placed[0] / RATE - 0.02, timeout=timeout)
 
     def stderr_text(self):
         self.stderr.flush()
