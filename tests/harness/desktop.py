@@ -431,15 +431,6 @@ def after_holds(path, sample, step_frames, restores, steps=6):
     hold's silence (the pause, then the resume): a step into or out of silence is a click."""
     out = []
     for quiet in restores:
-        first = first_fresh_onset(path, sample, quiet, 2 * RATE)
-        if first is None:
-            out.append(([], [], (None, None)))
-            continue
-        later = fit_onsets(path, sample, [first + k * step_frames for k in range(1, steps + 1)],
-                           10, 10)
-        at = [first] + [f for f, _ in later]
-        lengths = [round((b - a) * 1000.0 / RATE, 2) for a, b in zip(at, at[1:])]
-        missed = [(k + 1, round(fit, 2)) for k, (_, fit) in enumerate(later) if fit > FRESH_FIT]
         gap = next(((g, g + n) for g, n in silent_gaps(path, max(0, quiet - 10 * RATE),
                                                        min_frames=RATE // 10)
                     if g <= quiet < g + n), None)
@@ -447,6 +438,17 @@ def after_holds(path, sample, step_frames, restores, steps=6):
         if gap:
             edges = (max(abs(v) for v in frames_of(path, gap[0] - 3, gap[0])),
                      max(abs(v) for v in frames_of(path, gap[1], gap[1] + 3)))
+        # What rang at the pause goes on from the hold's end, an attack itself where the hold came
+        # just after a step: the step played at once is looked for from 2 ms on.
+        first = first_fresh_onset(path, sample, gap[1] + 88 if gap else quiet, 2 * RATE)
+        if first is None:
+            out.append(([], [], edges))
+            continue
+        later = fit_onsets(path, sample, [first + k * step_frames for k in range(1, steps + 1)],
+                           10, 10)
+        at = [first] + [f for f, _ in later]
+        lengths = [round((b - a) * 1000.0 / RATE, 2) for a, b in zip(at, at[1:])]
+        missed = [(k + 1, round(fit, 2)) for k, (_, fit) in enumerate(later) if fit > FRESH_FIT]
         out.append((lengths, missed, edges))
     return out
 
