@@ -1,6 +1,7 @@
 // test_stream_clock.cpp -- when things happen in the sound, against a clock moved by hand: the
 // mapping from the clock onto the stream's frames, the page's sound-led clock, the queue's growth,
-// the margin a play is written ahead of the server, the retries of a missing device.
+// the margin a play is written ahead of the server and the cycle it takes the queue in, the
+// retries of a missing device.
 #include "platform/common/stream_clock.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,30 @@ TEST(RewriteMargin, TheWritesJourneyTwiceAndTheServersCycle) {
     for (const auto &t : cases)
         EXPECT_EQ(t.margin, RewriteMarginFrames(RATE, t.transportUs, t.cycle))
             << t.transportUs << " us, cycle " << t.cycle;
+}
+
+TEST(ServerCycle, TheGreatestCommonStepOfTheReadPositionsLatelyReported) {
+    constexpr uint32_t UNKNOWN = 2048;
+    const struct {
+        const char *what;
+        std::vector<uint64_t> reads; // read positions reported, in frames
+        uint32_t cycle;
+    } cases[] = {
+        {"one step says nothing yet", {0, 2048}, UNKNOWN},
+        {"four and five cycles of 512", {0, 2048, 4608, 6656}, 512},
+        {"a report with no step is no step", {0, 0, 1024, 1024, 2048}, 1024},
+        {"a cycle of 256, then the graph's cycle grew to 512",
+         {0, 1280, 2816, 4096, 5632, 7680, 10240, 12288, 14848, 16896, 19456, 21504, 24064},
+         512},
+        {"a new stream starts afresh", {0, 1024, 2048, 100}, UNKNOWN},
+        {"a new stream's own steps", {0, 1024, 2048, 100, 612, 1636}, 512},
+    };
+    for (const auto &t : cases) {
+        ServerCycle c = {};
+        uint32_t cycle = 0;
+        for (uint64_t r : t.reads) cycle = ServerCycleSeen(&c, r, UNKNOWN);
+        EXPECT_EQ(t.cycle, cycle) << t.what;
+    }
 }
 
 TEST(RetryDue, AtOnceThenEveryHalfSecondAcrossTheWrap) {

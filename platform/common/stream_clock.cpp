@@ -116,3 +116,33 @@ uint32_t RewriteMarginFrames(int rate, uint64_t transportUs, uint32_t cycleFrame
     const uint64_t travel = 2 * transportUs * (uint64_t)rate / 1000000;
     return (uint32_t)((travel > least ? travel : least) + cycleFrames);
 }
+
+static uint32_t CommonDivisor(uint32_t a, uint32_t b) {
+    while (b) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+uint32_t ServerCycleSeen(ServerCycle *c, uint64_t readFrame, uint32_t unknown) {
+    if (!c->known || readFrame < c->last) {
+        *c = ServerCycle{};
+        c->known = 1;
+        c->last = readFrame;
+        return unknown;
+    }
+    const uint64_t step = readFrame - c->last;
+    // A step too long to hold says nothing a shorter one does not: the stream stood still.
+    if (step > 0 && step <= UINT32_MAX) {
+        c->steps[c->next] = (uint32_t)step;
+        c->next = (c->next + 1) % CYCLE_STEPS;
+        if (c->count < CYCLE_STEPS) c->count++;
+    }
+    c->last = readFrame;
+    if (c->count < 2) return unknown;
+    uint32_t cycle = 0;
+    for (int i = 0; i < c->count; i++) cycle = CommonDivisor(c->steps[i], cycle);
+    return cycle;
+}

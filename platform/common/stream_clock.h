@@ -72,3 +72,22 @@ int QueueAfterUnderrun(int queueMs, int mostMs, uint64_t nowUs, uint64_t *lastGr
 // write takes to reach the server (its transport latency, doubled for its spread), and on a server
 // that hands the sound on a graph cycle at a time (PipeWire) that cycle too, at least 1 ms.
 uint32_t RewriteMarginFrames(int rate, uint64_t transportUs, uint32_t cycleFrames);
+
+// The cycle in which a server that hands the sound on a graph cycle at a time (PipeWire's
+// PulseAudio server) takes the queue: it takes a whole cycle at each, so every step of the read
+// position it reports is a whole number of cycles, and the cycle is the greatest common divisor of
+// the last few steps. Its first request is no guide: that is the whole queue it asks for. A new
+// cycle (another program joined the graph, or left it) is seen within as many reports.
+constexpr int CYCLE_STEPS = 8;
+struct ServerCycle {
+    uint32_t steps[CYCLE_STEPS]; // the last steps of the read position, in frames
+    int count;                   // steps seen, up to CYCLE_STEPS
+    int next;                    // where the next step goes
+    uint64_t last;               // the read position last reported
+    int known;                   // 0 before the first report
+};
+
+// A report of the server's read position at `readFrame` (frames of the stream): the cycle as the
+// steps show it, in frames, or `unknown` before two steps have been seen. A position that goes
+// back (a new stream) starts afresh.
+uint32_t ServerCycleSeen(ServerCycle *c, uint64_t readFrame, uint32_t unknown);

@@ -51,6 +51,8 @@ constexpr uint64_t CORK_SLACK_FRAMES = MIX_RATE * 5 / 1000;
 constexpr uint64_t PAUSE_SLACK_FRAMES = MIX_RATE * 10 / 1000;
 // Closing waits this long for the feeding thread to end; one that does not is left behind.
 constexpr int END_WAIT_MS = 2000;
+// PipeWire's longest graph cycle by default (its max-quantum), at our rate.
+constexpr uint32_t PIPEWIRE_LONGEST_CYCLE = 2048;
 
 // ---- shared by the two threads, set afresh by OpenServerStream for each feeding thread
 
@@ -136,7 +138,8 @@ struct PulseState {
     pa_stream *stream;
     bool serverLost, streamLost; // dealt with out of the server's callbacks
     bool pipewire;               // PipeWire's server hands sound on a graph cycle at a time
-    uint32_t cycleFrames;        // that cycle, as the server's requests show it
+    ServerCycle cycle;           // that cycle, as the steps of its read position show it
+    uint32_t cycleFrames;        // the cycle as last seen; 0 for a server that has none
     int leadMs;
     uint64_t lastGrowUs;
     unsigned underruns, failedWrites;
@@ -192,6 +195,11 @@ static uint64_t EarliestWritable(void) {
     bool running = false;
     if (!TakenNow(&taken, &running)) return g_feed.next;
     const pa_timing_info *t = pa_stream_get_timing_info(g_pulse.stream);
+    // It takes a whole cycle at once, and reports its read position some time after: up to a
+    // cycle past that position is already taken. Until the steps show the cycle, its longest.
+    if (g_pulse.pipewire)
+        g_pulse.cycleFrames = ServerCycleSeen(
+            &g_pulse.cycle, (uint64_t)(t->read_index / FRAME_BYTES), PIPEWIRE_LONGEST_CYCLE);
     const uint64_t at =
         taken + RewriteMarginFrames(MIX_RATE, t->transport_usec, g_pulse.cycleFrames);
     return at < g_feed.next ? at : g_feed.next;
@@ -228,8 +236,6 @@ static void Refill(void) {
     const size_t bytes = pa_stream_writable_size(g_pulse.stream);
     if (bytes == (size_t)-1) return;
     const uint32_t asked = (uint32_t)(bytes / FRAME_BYTES);
-    if (g_pulse.pipewire && asked > 0 && (g_pulse.cycleFrames == 0 || asked < g_pulse.cycleFrames))
-        g_pulse.cycleFrames = asked;
     uint64_t until = g_feed.next + asked, taken = 0;
     bool running = false;
     if (TakenNow(&taken, &running)) {
@@ -483,6 +489,7 @@ static void OpenStream(void) {
     }
     g_pulse.base = g_feed.next;
     StreamClockReset(&g_pulse.clock, MIX_RATE);
+    g_pulse.cycle = ServerCycle{};
     g_pulse.corked = g_feed.paused;
     g_pulse.corkSettled = false;
     pa_stream_set_state_callback(g_pulse.stream, OnStreamState, nullptr);
