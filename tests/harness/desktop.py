@@ -262,15 +262,16 @@ class PipeWireServer(PulseServer):
         for program in ("pipewire", "wireplumber", "pipewire-pulse"):
             self.procs.append(subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
+        # Three daemons and a session bus start here: on a busy machine that takes its time.
         wait_until("the PulseAudio server of PipeWire", lambda: subprocess.run(
-            ["pactl", "info"], env=self.env, capture_output=True).returncode == 0)
+            ["pactl", "info"], env=self.env, capture_output=True).returncode == 0, timeout=60)
         self.proc = self.procs[-1]
         self.pactl("load-module", "module-null-sink", "sink_name=tolvane_test", "rate=44100",
                    "channels=2")
         # The sink takes a moment to join PipeWire's graph.
         wait_until("the null sink", lambda: subprocess.run(
             ["pactl", "set-default-sink", "tolvane_test"], env=self.env,
-            capture_output=True).returncode == 0)
+            capture_output=True).returncode == 0, timeout=60)
 
     def recorder(self, latency_ms, out):
         """The left channel alone: PipeWire mixes stereo down to mono 3 dB louder, not as is."""
