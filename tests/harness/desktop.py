@@ -266,12 +266,22 @@ class PipeWireServer(PulseServer):
         wait_until("the PulseAudio server of PipeWire", lambda: subprocess.run(
             ["pactl", "info"], env=self.env, capture_output=True).returncode == 0, timeout=60)
         self.proc = self.procs[-1]
-        self.pactl("load-module", "module-null-sink", "sink_name=tolvane_test", "rate=44100",
-                   "channels=2")
-        # The sink takes a moment to join PipeWire's graph.
-        wait_until("the null sink", lambda: subprocess.run(
-            ["pactl", "set-default-sink", "tolvane_test"], env=self.env,
-            capture_output=True).returncode == 0, timeout=60)
+        loaded = [0.0]
+
+        def sink_ready():
+            if subprocess.run(["pactl", "set-default-sink", "tolvane_test"], env=self.env,
+                              capture_output=True).returncode == 0:
+                return True
+            # The sink takes a moment to join PipeWire's graph; on a busy machine one asked for
+            # while the session manager was still starting was seen never to come: asked again.
+            listed = subprocess.run(["pactl", "list", "short", "sinks"], env=self.env,
+                                    capture_output=True, text=True).stdout
+            if "tolvane_test" not in listed and time.monotonic() - loaded[0] > 10:
+                self.pactl("load-module", "module-null-sink", "sink_name=tolvane_test",
+                           "rate=44100", "channels=2")
+                loaded[0] = time.monotonic()
+            return False
+        wait_until("the null sink", sink_ready, timeout=60, every=0.2)
 
     def recorder(self, latency_ms, out):
         """The left channel alone: PipeWire mixes stereo down to mono 3 dB louder, not as is."""
