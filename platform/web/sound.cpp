@@ -50,8 +50,6 @@ struct WaitingPlay {
 constexpr int MAX_WAITING = 64;
 static WaitingPlay g_waiting[MAX_WAITING];
 static int g_waitingCount = 0;
-// A play that waited longer than this past its due time is let go: heard now it would be late.
-constexpr double WAITED_TOO_LONG_MS = 100;
 
 // While the sound is coming (asked to start or resume, not running yet) and owes timed plays,
 // the clock stands, as in a hold: the loop starts, or goes on, once its first note can be heard,
@@ -118,12 +116,17 @@ static double SoundTimeOf(double dueMs) {
     return when > 0 ? std::round(when * SOUND_RATE) / SOUND_RATE : 0;
 }
 
-// Places the plays that waited for the sound, now that it leads the clock.
+// Places the plays that waited for the sound, now that it leads the clock. Of those already due,
+// only the last step's sound, at once: the steps before it are over, and heard together they would
+// be one loud note.
 static void PlaceWaiting(double nowMs) {
+    double lastDueMs = -1;
+    for (int i = 0; i < g_waitingCount; i++)
+        if (g_waiting[i].dueMs <= nowMs && g_waiting[i].dueMs > lastDueMs)
+            lastDueMs = g_waiting[i].dueMs;
     for (int i = 0; i < g_waitingCount; i++) {
         const WaitingPlay &w = g_waiting[i];
-        if (w.dueMs >= nowMs - WAITED_TOO_LONG_MS)
-            web_sound_play(w.handle, w.key, SoundTimeOf(w.dueMs), w.play);
+        if (w.dueMs >= lastDueMs) web_sound_play(w.handle, w.key, SoundTimeOf(w.dueMs), w.play);
     }
     g_waitingCount = 0;
 }
