@@ -90,9 +90,6 @@ def first_play(browser, url, woken, by_button, tmp):
     wait_until("the grid", lambda: browser.evaluate(GRID), 30)
     wait_until("the notes to arrive",
                lambda: browser.evaluate("!document.getElementById('loading')"), 30)
-    # The step clock counts its steps from the page's first frame: a Play less than two steps
-    # after it would come on that count, not at once. A person takes longer than that.
-    wait_until("the page shown a while", lambda: browser.evaluate("performance.now()") > 1500)
     start = 0
     if woken:
         browser.key("a")
@@ -749,7 +746,13 @@ class WebTest(LoopChecks, unittest.TestCase):
         self.listen()
         start = round(page.tap_seconds() * RATE)
         page.key("space")
-        self.tap_for(1.2)
+        _, path = self.recording(1.2)
+        first = harness.follow_loop(path, start, RATE // 4, FIRST_B3_NOTES)[0][0]
+        # Hidden half way between two steps: the step after the hold is then one not yet begun.
+        # (One begun just before a hold rings on after it, as it stood.)
+        grid = (first + page.evaluate(TAP_FIRST)) / RATE
+        wait_until("half way to a step", lambda: 0.1 < (page.evaluate(
+            "window.tolvaneSound.context.currentTime") - grid) % 0.25 < 0.13, every=0.002)
         state = "window.tolvaneSound.context.state"
         other = self.browser.new_page()
         try:
