@@ -57,6 +57,10 @@ static int g_waitingCount = 0;
 // half to start (Firefox's, here). It stands this long at most, and not again until the sound
 // has run, for a browser that never starts its sound: there the loop goes on unheard.
 constexpr double LONGEST_STAND_MS = 3000;
+// Just after it starts, a browser's audio clock read on the page's thread lags what the browser has
+// already rendered by up to a few tens of milliseconds (Firefox's): the clock stands this much
+// longer once the sound runs, so that the plays that waited are placed ahead of what it renders.
+constexpr double JOIN_MARGIN_MS = 30;
 static double g_comingSinceMs = -1; // the page's clock when the sound was asked to come
 static bool g_gaveUp = false;       // the sound did not come in time
 static double g_stoodMs = 0;        // time the clock has stood, taken off the page's clock
@@ -149,6 +153,7 @@ double PageTickMs(void) {
     if (g_lastPageMs >= 0 && g_waitingCount > 0 && SoundComing(pageMs))
         g_stoodMs += pageMs - g_lastPageMs;
     if (soundMs >= 0) {
+        if (!g_ticks.led && g_waitingCount > 0) g_stoodMs += JOIN_MARGIN_MS;
         g_comingSinceMs = -1;
         g_gaveUp = false;
     }
