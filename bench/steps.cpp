@@ -4,11 +4,13 @@
 // starts, and that note is then fit, alone, by its own sample. A fourth play of a sample cuts off
 // the oldest of its three voices, and the tail it no longer plays is put back. Frames the mixer
 // clipped are left out of the fit.
-// Usage: steps RECORDING.raw START STEP SAMPLE.wav...
+// Usage: steps [--hold FRAME] RECORDING.raw START STEP SAMPLE.wav...
 //   (raw: 16-bit mono at 44.1 kHz; START: a frame before the loop's first note with nothing
 //   sounding; STEP: the step length in frames; the samples of the loop's steps in order, from its
 //   first, repeated as needed). Prints "FRAME FIT" a step, FIT being what the fit leaves over the
-//   note's energy: near 0 for a note found, 1 or more for a step with no note.
+//   note's energy: near 0 for a note found, 1 or more for a step with no note. With --hold, the
+//   sound stood still at FRAME (a pause joined to its resume): the step due across it is looked for
+//   anywhere in the 300 ms after it, as the first note is, and the steps count on from there.
 #include "bench/frames.h"
 
 #include <cmath>
@@ -32,8 +34,8 @@ struct Fit {
 };
 
 // The note's best fit in the residual near the first loud frame in [lo, hi), or anywhere after it
-// in that window. A play that cuts off the oldest voice at `cut` (or -1) takes that voice's note
-// out of the recording from its start.
+// in that window, but not before `least`. A play that cuts off the oldest voice at `cut` (or -1)
+// takes that voice's note out of the recording from its start.
 // Frames of a dropout the server skipped: what they held is not in the recording.
 static std::vector<std::pair<long, long>> g_skipped;
 
@@ -45,7 +47,7 @@ static bool Unheard(const std::vector<int16_t> &rec, long f) {
 }
 
 static Fit FitNote(const std::vector<int16_t> &rec, const std::vector<double> &res,
-                   const std::vector<int16_t> &note, long lo, long hi, long cut) {
+                   const std::vector<int16_t> &note, long lo, long hi, long cut, long least) {
     long first = -1;
     for (long f = lo; f < hi && first < 0; f++)
         if (std::fabs(res[f]) > LOUD && !Unheard(rec, f)) first = f;
@@ -56,7 +58,7 @@ static Fit FitNote(const std::vector<int16_t> &rec, const std::vector<double> &r
     // The note starts a little before its first loud frame, or, where what earlier fits left
     // over is loud already, anywhere up to the end of the window.
     for (long d = first - 800; d <= first + 8 || d < hi; d++) {
-        if (d < 0 || d < cut) continue;
+        if (d < least || d < cut) continue;
         double err = 0;
         for (int i = 0; i < FIT && (fit.at < 0 || err < bestErr); i++) {
             if (Unheard(rec, d + i)) continue;
@@ -84,6 +86,12 @@ static std::pair<long, long> FindGap(const std::vector<int16_t> &rec, long lo, l
 }
 
 int main(int argc, char **argv) {
+    long hold = -1;
+    if (argc > 2 && std::string(argv[1]) == "--hold") {
+        hold = atol(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 5) return 2;
     const std::vector<int16_t> rec = ReadFrames(argv[1], 0);
     const long start = atol(argv[2]), step = atol(argv[3]);
@@ -101,9 +109,13 @@ int main(int argc, char **argv) {
     for (long k = 0;; k++) {
         const int which = (int)(k % (long)notes.size());
         const std::vector<int16_t> &note = notes[which];
-        // The first note anywhere in the next 300 ms; later ones near one step after the last.
-        const long lo = k == 0 ? start : expected - RATE / 100;
-        const long hi = k == 0 ? start + RATE * 3 / 10 : expected + RATE / 40;
+        // The first note anywhere in the next 300 ms; later ones near one step after the last;
+        // the first after a hold anywhere in the 300 ms after it.
+        const bool held = k > 0 && hold >= 0 && expected + RATE / 40 > hold;
+        const long from = k == 0 ? start : held ? hold : -1;
+        if (held) hold = -1;
+        const long lo = from >= 0 ? from : expected - RATE / 100;
+        const long hi = from >= 0 ? from + RATE * 3 / 10 : expected + RATE / 40;
         if (hi + FIT + 256 >= (long)rec.size()) break;
         std::deque<long> &playing = voices[argv[4 + which]];
         const long cut = (int)playing.size() == VOICES ? playing.front() : -1;
@@ -113,7 +125,8 @@ int main(int argc, char **argv) {
         const std::pair<long, long> gap = FindGap(rec, last + 1, hi + FIT + 256);
         if (gap.first >= 0 && (g_skipped.empty() || g_skipped.back() != gap))
             g_skipped.push_back(gap);
-        const Fit fit = FitNote(rec, res, note, lo, hi, cut);
+        // What sounds after a hold started after it.
+        const Fit fit = FitNote(rec, res, note, lo, hi, cut, held ? lo : 0);
         if (fit.at < 0 || fit.err > 0.5) {
             printf("%ld %.4f\n", fit.at < 0 ? expected : fit.at, fit.err);
             expected += step;

@@ -11,11 +11,16 @@ mergeInto(LibraryManager.library, {
     plays: [], // the last plays given a time, by their number, to take one back before it starts
     pending: 0,
     wanted: [], // notes asked for, not yet looked for in their bank
-    early: [], // plays asked for before the context was made
+    early: [], // notes played at once before the context was made
     making: false,
     context: null,
     master: null,
     paused: false,
+    fading: null, // the mark that ends the fade before the context is suspended
+    // Plays that began from here to there on the audio clock were not heard, or hardly (the last
+    // pause's fade): they can still be taken back, to be played again after it.
+    mutedFrom: -1,
+    mutedTo: -1,
     decoder: null,
     banks: {}, // each folder's bank, as it arrives
     whenLoaded: [], // what waits for every note to arrive
@@ -240,8 +245,8 @@ mergeInto(LibraryManager.library, {
 
   // The context that plays is made at the first press, not before: making the first one in a
   // page starts the browser's audio service, which can hold the page's thread for a good part of
-  // a second. It is made just after the frame that answers the press is shown, and the plays
-  // asked for until then start as soon as it is there.
+  // a second. It is made just after the frame that answers the press is shown, and the notes
+  // played at once until then start as soon as it is there (sound.cpp keeps the timed ones).
   $TolvaneMakeContext__deps: ['$TolvanePage', '$TolvaneStart'],
   $TolvaneMakeContext: function() {
     var page = TolvanePage;
@@ -252,13 +257,13 @@ mergeInto(LibraryManager.library, {
     page.master.connect(page.context.destination);
     // For the page's own tests and for anyone curious: the context and the mix.
     window.tolvaneSound = {context: page.context, master: page.master};
-    if (!page.paused) page.context.resume();
+    if (page.paused) page.context.suspend(); else page.context.resume();
     var early = page.early;
     page.early = [];
     for (var i = 0; i < early.length; i++) TolvaneStart(early[i][0], early[i][1], 0, early[i][2]);
   },
 
-  web_sound_wake__deps: ['$TolvanePage', '$TolvaneMakeContext'],
+  web_sound_wake__deps: ['$TolvanePage', '$TolvaneMakeContext', '$TolvaneFade'],
   web_sound_wake: function() {
     var page = TolvanePage;
     if (!page.context) {
@@ -268,7 +273,7 @@ mergeInto(LibraryManager.library, {
       }
       return;
     }
-    if (page.context.state !== 'running' && !page.paused) page.context.resume();
+    if (page.context.state !== 'running' && !page.paused) TolvaneFade(false);
   },
 
   web_sound_time__deps: ['$TolvanePage'],
@@ -289,8 +294,10 @@ mergeInto(LibraryManager.library, {
     source.note = note;
     source.connect(page.master);
     source.start(when, note.offset, note.length);
+    source.began = Math.max(when, page.context.currentTime);
     page.voices[key] = source;
-    if (play >= 0) page.plays[play % 64] = {play: play, source: source, old: old, key: key, when: when};
+    if (play >= 0) page.plays[play % 64] = {play: play, source: source, old: old, key: key,
+                                            when: source.began};
   },
 
   web_sound_play__deps: ['$TolvanePage', '$TolvaneStart'],
@@ -304,22 +311,74 @@ mergeInto(LibraryManager.library, {
   web_sound_cancel: function(play) {
     var page = TolvanePage;
     var p = page.plays[play % 64];
-    if (!page.context || !p || p.play !== play || p.when <= page.context.currentTime) return -1;
+    if (!page.context || !p || p.play !== play) return -1;
+    // One that began in the fade before a pause has not been heard: it can still be taken back.
+    var muted = p.when >= page.mutedFrom && p.when < page.mutedTo;
+    if (p.when <= page.context.currentTime && !muted) return -1;
     p.source.stop();
     p.source.disconnect();
     // The play it would have cut off rings on to its end, as if this one had never been given.
-    if (p.old) p.old.stop(p.when + p.old.note.length);
+    if (p.old) p.old.stop(p.old.began + p.old.note.length);
     if (page.voices[p.key] === p.source) page.voices[p.key] = p.old;
     page.plays[play % 64] = null;
     return 0;
   },
 
-  web_sound_pause__deps: ['$TolvanePage'],
+  // A pause fades the mix out over a few milliseconds and then suspends the context, so that the
+  // sound stands where it is; a resume lets the context run again and fades the mix back in. Cut
+  // or started in one sample, either would click. The suspend waits for the fade's end by the
+  // audio clock itself: a hidden page's timers are slowed to one a second.
+  $TolvaneFade__deps: ['$TolvanePage'],
+  $TolvaneFade: function(pausing) {
+    var page = TolvanePage, c = page.context, gain = page.master.gain;
+    var FADE = 0.005; // seconds
+    var t = c.currentTime;
+    if (page.fading) page.fading.onended = null;
+    page.fading = null;
+    gain.cancelScheduledValues(t);
+    if (!pausing) {
+      if (page.mutedTo === Infinity) page.mutedTo = t; // resumed before it stood
+      gain.setValueAtTime(c.state === 'running' ? gain.value : 0, t);
+      gain.linearRampToValueAtTime(1, t + FADE);
+      c.resume();
+      return;
+    }
+    page.mutedFrom = t;
+    page.mutedTo = Infinity;
+    // Where the sound stands: a note begun less than 25 ms before it lost its attack in the fade.
+    var stand = function() {
+      c.suspend().then(function() {
+        if (!page.paused) return;
+        page.mutedTo = c.currentTime;
+        page.mutedFrom = page.mutedTo - 0.025;
+      });
+    };
+    if (c.state !== 'running') {
+      gain.setValueAtTime(0, t);
+      stand();
+      return;
+    }
+    gain.setValueAtTime(gain.value, t);
+    gain.linearRampToValueAtTime(0, t + FADE);
+    var mark = c.createConstantSource(); // silent: only its end counts
+    mark.offset.value = 0;
+    mark.connect(page.master);
+    mark.onended = function() {
+      mark.disconnect();
+      if (page.fading !== mark) return;
+      page.fading = null;
+      stand();
+    };
+    page.fading = mark;
+    mark.start(t);
+    mark.stop(t + FADE + 128 / c.sampleRate);
+  },
+
+  web_sound_pause__deps: ['$TolvanePage', '$TolvaneFade'],
   web_sound_pause: function(paused) {
     var page = TolvanePage;
     page.paused = !!paused;
-    if (!page.context) return;
-    if (paused) page.context.suspend(); else page.context.resume();
+    if (page.context) TolvaneFade(page.paused);
   },
 
   // A recording of the loop is made from the bank's own 16-bit frames, as the desktop makes it.

@@ -39,6 +39,34 @@ static LedClock g_ticks;
 // The context runs at the bank's rate: a play starts on one of its frames.
 constexpr double SOUND_RATE = 44100;
 
+// A play handed over while the sound does not lead the clock (the context not made yet, or
+// starting, or resuming) has no place on the audio clock yet: it waits here with its due time and
+// is placed once the sound leads. Played at once instead, a step's notes and the next step's,
+// handed over a step ahead, would sound together.
+struct WaitingPlay {
+    int handle, key, play;
+    double dueMs; // on the clock PageTickMs reads
+};
+constexpr int MAX_WAITING = 64;
+static WaitingPlay g_waiting[MAX_WAITING];
+static int g_waitingCount = 0;
+
+// While the sound is coming (asked to start or resume, not running yet) and owes timed plays,
+// the clock stands, as in a hold: the loop starts, or goes on, once its first note can be heard,
+// rather than piling its steps up meanwhile. A browser's first context can take a second and a
+// half to start (Firefox's, here). It stands this long at most, and not again until the sound
+// has run, for a browser that never starts its sound: there the loop goes on unheard.
+constexpr double LONGEST_STAND_MS = 3000;
+// Just after it starts, a browser's audio clock read on the page's thread lags what the browser has
+// already rendered by up to a few tens of milliseconds (Firefox's): the clock stands this much
+// longer once the sound runs, so that the plays that waited are placed ahead of what it renders.
+constexpr double JOIN_MARGIN_MS = 30;
+static double g_comingSinceMs = -1; // the page's clock when the sound was asked to come
+static bool g_gaveUp = false;       // the sound did not come in time
+static double g_stoodMs = 0;        // time the clock has stood, taken off the page's clock
+static double g_lastPageMs = -1;    // the page's clock at the last reading
+static bool g_paused = false;
+
 static double SoundMs(void) {
     const double t = web_sound_time();
     return t < 0 ? -1 : t * 1000.0;
@@ -84,24 +112,96 @@ int Plat_PlaySample(int handle) {
     return 0;
 }
 
+// The time of the audio clock, in seconds on one of its frames, that `dueMs` of the tick clock
+// maps to: 0 (at once) for a time already past, and for any time while the sound does not lead.
+static double SoundTimeOf(double dueMs) {
+    double when = 0;
+    if (!LedClockSoundAt(&g_ticks, dueMs, &when)) return 0;
+    return when > 0 ? std::round(when * SOUND_RATE) / SOUND_RATE : 0;
+}
+
+// Places the plays that waited for the sound, now that it leads the clock. Of those already due,
+// only the last step's sound, at once: the steps before it are over, and heard together they would
+// be one loud note.
+static void PlaceWaiting(double nowMs) {
+    double lastDueMs = -1;
+    for (int i = 0; i < g_waitingCount; i++)
+        if (g_waiting[i].dueMs <= nowMs && g_waiting[i].dueMs > lastDueMs)
+            lastDueMs = g_waiting[i].dueMs;
+    for (int i = 0; i < g_waitingCount; i++) {
+        const WaitingPlay &w = g_waiting[i];
+        if (w.dueMs >= lastDueMs) web_sound_play(w.handle, w.key, SoundTimeOf(w.dueMs), w.play);
+    }
+    g_waitingCount = 0;
+}
+
+static bool SoundComing(double pageMs) {
+    if (g_comingSinceMs < 0) return false;
+    if (!g_paused && pageMs - g_comingSinceMs > LONGEST_STAND_MS) g_gaveUp = true;
+    if (g_paused || g_gaveUp) g_comingSinceMs = -1;
+    return g_comingSinceMs >= 0;
+}
+
+static void ExpectSound(void) {
+    if (!g_gaveUp && g_comingSinceMs < 0) g_comingSinceMs = PageNowMs();
+}
+
+double PageTickMs(void) {
+    const double pageMs = PageNowMs(), soundMs = SoundMs();
+    // It stands up to the reading that finds the sound running: the plays that waited are due
+    // from there.
+    if (g_lastPageMs >= 0 && g_waitingCount > 0 && SoundComing(pageMs))
+        g_stoodMs += pageMs - g_lastPageMs;
+    if (soundMs >= 0) {
+        if (!g_ticks.led && g_waitingCount > 0) g_stoodMs += JOIN_MARGIN_MS;
+        g_comingSinceMs = -1;
+        g_gaveUp = false;
+    }
+    g_lastPageMs = pageMs;
+    const double ms = LedClockRead(&g_ticks, pageMs - g_stoodMs, soundMs);
+    if (g_ticks.led && g_waitingCount > 0) PlaceWaiting(ms);
+    return ms;
+}
+
 int Plat_PlaySampleAt(int handle, uint32_t dueTick) {
     if (handle < 0 || handle >= g_sampleCount) return -1;
-    double when = 0; // at once, while the sound does not lead the clock
     const double now = PageTickMs();
     uint64_t dueUs = 0;
-    if (StreamTimeOfTick(dueTick, (uint64_t)now * 1000u, &dueUs) &&
-        LedClockSoundAt(&g_ticks, (double)(dueUs / 1000u), &when))
-        when = when > 0 ? std::round(when * SOUND_RATE) / SOUND_RATE : 0; // on a frame of the sound
+    if (!StreamTimeOfTick(dueTick, (uint64_t)now * 1000u, &dueUs)) dueUs = 0;
     const int play = g_nextPlay;
     g_nextPlay = g_nextPlay == INT32_MAX ? 0 : g_nextPlay + 1;
-    web_sound_play(handle, VoiceKey(handle), when, play);
+    const double dueMs = (double)(dueUs / 1000u);
+    if (g_ticks.led) {
+        web_sound_play(handle, VoiceKey(handle), SoundTimeOf(dueMs), play);
+    } else {
+        // The oldest waiting play gives way to a new one: it is the most likely to be stale.
+        if (g_waitingCount == MAX_WAITING) {
+            for (int i = 1; i < MAX_WAITING; i++) g_waiting[i - 1] = g_waiting[i];
+            g_waitingCount--;
+        }
+        g_waiting[g_waitingCount++] = {handle, VoiceKey(handle), play, dueMs};
+    }
     return play;
 }
 
-double PageTickMs(void) { return LedClockRead(&g_ticks, PageNowMs(), SoundMs()); }
+void WakeSound(void) {
+    if (!g_paused && SoundMs() < 0) ExpectSound();
+    web_sound_wake();
+}
 
-void WakeSound(void) { web_sound_wake(); }
+void PauseSound(bool paused) {
+    g_paused = paused;
+    if (!paused) ExpectSound();
+    web_sound_pause(paused ? 1 : 0);
+}
 
-void PauseSound(bool paused) { web_sound_pause(paused ? 1 : 0); }
-
-int Plat_CancelPlay(int play) { return play < 0 ? -1 : web_sound_cancel(play); }
+int Plat_CancelPlay(int play) {
+    if (play < 0) return -1;
+    for (int i = 0; i < g_waitingCount; i++) {
+        if (g_waiting[i].play != play) continue;
+        for (int j = i + 1; j < g_waitingCount; j++) g_waiting[j - 1] = g_waiting[j];
+        g_waitingCount--;
+        return 0;
+    }
+    return web_sound_cancel(play);
+}

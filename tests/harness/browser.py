@@ -108,6 +108,73 @@ class Chromium:
         _end_browser(self.page, self.proc, self.log, self.profile)
 
 
+# The tap's worklet: every 128-frame block of the mix goes to the page with its exact frame on the
+# audio clock, so nothing is lost or misplaced however late the page's own thread runs. A block
+# with no sound playing comes without samples. Chromium now and then leaves the worklet's
+# `currentFrame` at the last block's (it updates it only when the page's thread does not hold the
+# graph): a block is never before the one after the last.
+TAP_WORKLET = ("class Tap extends AudioWorkletProcessor { process(inputs) {"
+               " const ch = inputs[0] && inputs[0][0];"
+               " this.at = this.at === undefined ? currentFrame"
+               " : Math.max(currentFrame, this.at + 128);"
+               " this.port.postMessage([this.at, ch ? ch.slice() : null]); return true; } }"
+               " registerProcessor('tolvane-tap', Tap);")
+
+# Run in the page before its own scripts: the page's audio context taps its mix from its very first
+# block. The context runs as soon as the tap is in, but the page sees it as still starting (as on a
+# browser whose audio service is slow to start) until the tap has had its first block: a worklet's
+# processor starts some time after its node is made, and what played before it would be lost.
+EARLY_TAP = """(() => {
+    const Base = window.AudioContext;
+    if (!Base) return;
+    const code = %s;
+    window.AudioContext = class extends Base {
+        constructor(options) {
+            super(options);
+            const module = URL.createObjectURL(new Blob([code], {type: 'application/javascript'}));
+            this.tapIn = this.audioWorklet.addModule(module).then(() => {
+                const node = new AudioWorkletNode(this, 'tolvane-tap');
+                const tap = {rate: this.sampleRate, blocks: []};
+                node.port.onmessage = (e) => {
+                    tap.blocks.push(e.data);
+                    this.tapHeard = true;
+                };
+                node.connect(this.destination);
+                window.tolvaneSound.master.connect(node);
+                window.tolvaneTap = tap;
+                Base.prototype.resume.call(this);
+            });
+        }
+        get state() { return this.tapHeard ? super.state : 'suspended'; }
+        resume() { return this.tapIn.then(() => Base.prototype.resume.call(this)); }
+    };
+})();""" % json.dumps(TAP_WORKLET)
+
+# How many seconds the tap holds, and where its recording starts on the audio clock (frames).
+TAP_SECONDS = ("(() => { const t = window.tolvaneTap, b = t ? t.blocks : []; return b.length ?"
+               " (b[b.length - 1][0] + 128 - b[0][0]) / t.rate : 0; })()")
+TAP_FIRST = "window.tolvaneTap.blocks[0][0]"
+# The recording so far as [rate, 16-bit samples in base64], each block at its own frame.
+TAPPED = """(() => {
+    const t = window.tolvaneTap, b = t.blocks, first = b[0][0];
+    const out = new Int16Array(b[b.length - 1][0] + 128 - first);
+    for (const [at, d] of b) {
+        if (!d) continue;
+        for (let i = 0; i < d.length; i++)
+            out[at - first + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
+    }
+    let s = ''; const bytes = new Uint8Array(out.buffer);
+    for (let i = 0; i < bytes.length; i += 8192)
+        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return [t.rate, btoa(s)];
+})()"""
+
+# The middle of the page's button labelled %s, in CSS pixels.
+BUTTON_MIDDLE = ("(() => { const b = [...document.querySelectorAll('#controls button')].find("
+                 "b => b.textContent === %s); const r = b.getBoundingClientRect();"
+                 " return [r.left + r.width / 2, r.top + r.height / 2]; })()")
+
+
 # The program's frame as packed RGB bytes, in base64.
 FRAME_RGB = ("(() => { const d = window.tolvaneFrame().bytes; let s = '';"
              " for (let i = 0; i < d.length; i += 4)"
@@ -118,14 +185,15 @@ class Firefox:
     """Headless Firefox with a fresh profile, driven through WebDriver BiDi (its own protocol):
     one tab, scripts evaluated in it, screenshots of it."""
 
-    def __init__(self, width=800, height=600):
+    def __init__(self, width=800, height=600, env=None):
         self.profile = tempfile.mkdtemp(prefix="tolvane-firefox-")
         self.log = open(os.path.join(self.profile, "stderr.txt"), "w+")
         self.proc = subprocess.Popen(
             [shutil.which("firefox-esr") or "firefox-esr", "--headless", "--no-remote",
              "--profile", self.profile, "--remote-debugging-port=0",
              "--window-size=%d,%d" % (width, height)],
-            stdout=subprocess.DEVNULL, stderr=self.log, env=dict(os.environ, MOZ_HEADLESS="1"))
+            stdout=subprocess.DEVNULL, stderr=self.log,
+            env=dict(env or os.environ, MOZ_HEADLESS="1"))
         url = wait_until("Firefox's WebDriver BiDi address", self._address, 60)
         self.ws = websocket.create_connection(url + "/session", timeout=30, suppress_origin=True)
         self.next_id = 0
@@ -162,6 +230,36 @@ class Firefox:
         if result.get("type") == "exception":
             raise AssertionError("the page threw: %s" % result.get("exceptionDetails"))
         return _bidi_value(result["result"])
+
+    def tap_from_start(self):
+        """Every page opened from now on taps its mix from its context's first block."""
+        self.call("script.addPreloadScript", functionDeclaration="() => {%s}" % EARLY_TAP)
+
+    KEYS = {"space": " ", "a": "a"}
+
+    def key(self, name):
+        """A key pressed and let go, as the keyboard does."""
+        self.call("input.performActions", context=self.context, actions=[
+            {"type": "key", "id": "keyboard", "actions": [
+                {"type": "keyDown", "value": self.KEYS[name]},
+                {"type": "keyUp", "value": self.KEYS[name]}]}])
+
+    def press_button(self, name):
+        """Presses the page's button labelled `name` as a mouse does."""
+        x, y = self.evaluate(BUTTON_MIDDLE % json.dumps(name))
+        self.call("input.performActions", context=self.context, actions=[
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+             "actions": [{"type": "pointerMove", "x": round(x), "y": round(y)},
+                         {"type": "pointerDown", "button": 0},
+                         {"type": "pointerUp", "button": 0}]}])
+
+    def tap_seconds(self):
+        return self.evaluate(TAP_SECONDS)
+
+    def tapped(self):
+        """The recording so far as (rate, 16-bit samples), each block at its own frame."""
+        rate, b64 = self.evaluate(TAPPED)
+        return rate, base64.b64decode(b64)
 
     def screenshot(self):
         """What the tab shows, in device pixels: (width, height, RGB bytes)."""
@@ -325,11 +423,8 @@ class Page:
 
     def button_middle(self, name):
         """The middle of the page's button labelled `name`, in CSS pixels."""
-        left, top, w, h = self.evaluate(
-            "(() => { const b = [...document.querySelectorAll('#controls button')].find("
-            "b => b.textContent === %s); const r = b.getBoundingClientRect();"
-            " return [r.left, r.top, r.width, r.height]; })()" % json.dumps(name))
-        return left + w / 2, top + h / 2
+        x, y = self.evaluate(BUTTON_MIDDLE % json.dumps(name))
+        return x, y
 
     def press_button(self, name, hold=None):
         """Presses the page's button labelled `name` as a mouse does, letting go at once or
@@ -391,32 +486,25 @@ class Page:
             return rgb == [200, 200, 200]
         wait_until("the grid on the canvas", grid, timeout)
 
-    # The tap is a worklet on the audio thread: every 128-frame block of the mix goes to the page
-    # with its exact frame on the audio clock, so nothing is lost or misplaced however late the
-    # page's own thread runs. A block with no sound playing comes without samples. Chromium now
-    # and then leaves the worklet's `currentFrame` at the last block's (it updates it only when the
-    # page's thread does not hold the graph): a block is never before the one after the last.
+    # The tap, for a context that is running already: from the next block of the mix on.
     TAP = """(async () => {
         const sound = window.tolvaneSound;
         if (!sound) return false;
         const ctx = sound.context;
-        const code = "class Tap extends AudioWorkletProcessor { process(inputs) {" +
-            " const ch = inputs[0] && inputs[0][0];" +
-            " this.at = this.at === undefined ? currentFrame" +
-            " : Math.max(currentFrame, this.at + 128);" +
-            " this.port.postMessage([this.at, ch ? ch.slice() : null]); return true; } }" +
-            " registerProcessor('tolvane-tap', Tap);";
         await ctx.audioWorklet.addModule(URL.createObjectURL(
-            new Blob([code], {type: 'application/javascript'})));
+            new Blob([%s], {type: 'application/javascript'})));
         const node = new AudioWorkletNode(ctx, 'tolvane-tap');
         const tap = {rate: ctx.sampleRate, blocks: []};
         node.port.onmessage = (e) => tap.blocks.push(e.data);
         sound.master.connect(node);
         node.connect(ctx.destination);
         window.tolvaneTap = tap;
-        window.tolvaneTapNode = node;
         return true;
-    })()"""
+    })()""" % json.dumps(TAP_WORKLET)
+
+    def tap_from_start(self):
+        """Every page opened from now on taps its mix from its context's first block."""
+        self.call("Page.addScriptToEvaluateOnNewDocument", source=EARLY_TAP)
 
     def wait_for_notes_loaded(self, timeout=20):
         """Waits until the page's loading line is gone: every note has arrived."""
@@ -431,23 +519,9 @@ class Page:
         assert self.evaluate(self.TAP, awaited=True)
 
     def tap_seconds(self):
-        return self.evaluate("(() => { const b = window.tolvaneTap.blocks; return b.length ?"
-                             " (b[b.length - 1][0] + 128 - b[0][0]) / window.tolvaneTap.rate : 0;"
-                             " })()")
+        return self.evaluate(TAP_SECONDS)
 
     def tapped(self):
         """The recording so far as (rate, 16-bit samples), each block at its own frame."""
-        rate, b64 = self.evaluate("""(() => {
-            const t = window.tolvaneTap, b = t.blocks, first = b[0][0];
-            const out = new Int16Array(b[b.length - 1][0] + 128 - first);
-            for (const [at, d] of b) {
-                if (!d) continue;
-                for (let i = 0; i < d.length; i++)
-                    out[at - first + i] = Math.max(-32768, Math.min(32767, Math.round(d[i] * 32767)));
-            }
-            let s = ''; const bytes = new Uint8Array(out.buffer);
-            for (let i = 0; i < bytes.length; i += 8192)
-                s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-            return [t.rate, btoa(s)];
-        })()""")
+        rate, b64 = self.evaluate(TAPPED)
         return rate, base64.b64decode(b64)

@@ -517,12 +517,14 @@ STEPS = os.path.join(BUILD, "bench", "steps")
 MISSED_FIT = 0.5  # what a fit leaves of a note's energy where there was no note
 
 
-def follow_loop(path, start_frame, step_frames, samples):
+def follow_loop(path, start_frame, step_frames, samples, hold=None):
     """The onsets of a looping pattern in a raw 16-bit mono recording of Tolvane's sound, to the
     frame: from `start_frame` (silent, before the loop's first note), one a step, each fit by its
-    own sample (cycling through `samples`). Returns (frame, fit) a step: fit near 0 where the note
-    was found, over MISSED_FIT for a step with no note."""
-    out = subprocess.run([STEPS, path, str(start_frame), str(step_frames)] + samples,
+    own sample (cycling through `samples`); across the frame `hold`, where the sound stood still,
+    the next step anywhere in the 300 ms after it. Returns (frame, fit) a step: fit near 0 where
+    the note was found, over MISSED_FIT for a step with no note."""
+    held = [] if hold is None else ["--hold", str(hold)]
+    out = subprocess.run([STEPS] + held + [path, str(start_frame), str(step_frames)] + samples,
                          capture_output=True, text=True, check=True).stdout
     return [(int(f), float(fit)) for f, fit in (line.split() for line in out.splitlines())]
 

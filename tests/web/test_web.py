@@ -15,7 +15,8 @@ import threading
 import time
 import unittest
 
-from harness.browser import FRAME_RGB, PAGE, ROOT, Chromium, Firefox, PageServer, wait_until
+from harness.browser import (FRAME_RGB, PAGE, ROOT, TAP_FIRST, Chromium, Firefox, PageServer,
+                             wait_until)
 
 import harness.desktop as harness  # the desktop's own end-to-end tools
 
@@ -24,6 +25,15 @@ RATE = 44100
 # The third status line shows the clock's raw ticks, which differ between any two runs.
 TICKING_ROWS = range(440, 456)
 TOP_STRING_E4 = os.path.join(harness.BUILD, "OCT3", "029.wav")
+SECOND_STRING_B3 = os.path.join(harness.BUILD, "OCT3", "024.wav")
+# A loop whose first step after Play (the second column) is B3 on the second string, and every
+# other step E4 on the top string: each step's note a step apart, and the first one told apart.
+FIRST_B3 = "#v1/t120/s12/x-xxxxxx/-x------/" + "/".join(["--------"] * 4)
+FIRST_B3_NOTES = [SECOND_STRING_B3] + [TOP_STRING_E4] * 7
+# Whether the program's grey background is drawn.
+GRID = ("(() => { if (!window.tolvaneFrame) return false; const f ="
+        " window.tolvaneFrame(), at = (200 * f.width + 600) * 4;"
+        " return f.bytes[at] === 200 && f.bytes[at + 1] === 200; })()")
 
 
 # Run in the page before its own scripts: every layout shift it records.
@@ -71,6 +81,51 @@ def differing(a, b, width=640, height=480, skip=()):
             b[(y * width + x) * 3:(y * width + x) * 3 + 3]]
 
 
+def first_play(browser, url, woken, by_button, tmp):
+    """Opens `url` (a loop of FIRST_B3) afresh in `browser`, its mix tapped from the start; wakes
+    the sound first with a key that does nothing, or not; then presses Play, by the button or by
+    Space. The onsets of the first eight steps."""
+    browser.navigate("about:blank")
+    browser.navigate(url)
+    wait_until("the grid", lambda: browser.evaluate(GRID), 30)
+    wait_until("the notes to arrive",
+               lambda: browser.evaluate("!document.getElementById('loading')"), 30)
+    start = 0
+    if woken:
+        browser.key("a")
+        wait_until("a little of the woken sound", lambda: browser.tap_seconds() >= 0.3)
+        start = round(browser.tap_seconds() * RATE)
+    if by_button:
+        browser.press_button("Play")
+    else:
+        browser.key("space")
+    wait_until("the loop's first steps", lambda: browser.tap_seconds() >= start / RATE + 2.5,
+               timeout=30, every=0.1)
+    rate, pcm = browser.tapped()
+    assert rate == RATE, "the context runs at the bank's rate"
+    path = os.path.join(tmp, "first-play.raw")
+    with open(path, "wb") as f:
+        f.write(pcm)
+    return harness.follow_loop(path, start, RATE // 4, FIRST_B3_NOTES)[:8]
+
+
+class LoopChecks:
+    """What both browsers' tests judge a loop's onsets by."""
+
+    # How the first Play comes: the sound woken before it or by it; by the button or by Space.
+    FIRST_PLAYS = ((False, False), (False, True), (True, False), (True, True))
+
+    def assertStepApart(self, steps):
+        self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
+                         "steps 250 ms apart within 1 ms")
+
+    def assertOneNoteAStep(self, onsets, count):
+        """`count` notes found, one a step (not two at once, none missing), a step apart."""
+        self.assertEqual(count, len(onsets), onsets)
+        self.assertEqual([], [o for o in onsets if o[1] > harness.MISSED_FIT], "steps with no note")
+        self.assertStepApart([(b - a) * 1000 / RATE for (a, _), (b, _) in zip(onsets, onsets[1:])])
+
+
 class HeldAudio:
     """Stops the browser's audio service for 20 ms of every 100 ms, from a thread, while the
     `with` block runs."""
@@ -114,7 +169,7 @@ class HeldAudio:
         self.kept = (ended[1] - self.began[1]) / (ended[0] - self.began[0])
 
 
-class WebTest(unittest.TestCase):
+class WebTest(LoopChecks, unittest.TestCase):
     """One page server for the suite; one fresh browser profile per test."""
 
     @classmethod
@@ -419,6 +474,51 @@ class WebTest(unittest.TestCase):
         self.assertEqual(3, starts)
         self.assertEqual(0, cuts, "a note cut off by another sample's play")
 
+    # Every source the page starts, with where it sounds on the audio clock: from its start to its
+    # own end, or to the last stop given before it ended (a stop given again replaces the one
+    # before). `stoppedAt`: the audio clock at the last key pressed.
+    SOURCES = """(() => {
+        const log = window.sources = [], p = AudioBufferSourceNode.prototype;
+        const start = p.start, stop = p.stop;
+        p.start = function (when, offset, duration) {
+            const from = Math.max(when, this.context.currentTime);
+            this.logged = {note: offset + '@' + this.buffer.length, from: from,
+                           end: from + duration, to: from + duration};
+            log.push(this.logged);
+            return start.apply(this, arguments);
+        };
+        p.stop = function (when) {
+            const now = this.context.currentTime, l = this.logged;
+            if (l && now < l.to) l.to = Math.min(l.end, Math.max(when || 0, now));
+            return stop.apply(this, arguments);
+        };
+        addEventListener('keydown', () => {
+            window.stoppedAt = window.tolvaneSound.context.currentTime; }, true);
+    })()"""
+
+    def test_a_stopped_loop_takes_back_its_next_step_and_each_voice_plays_one_note(self):
+        page = self.open(FIRST_B3)
+        self.listen()
+        page.evaluate(self.SOURCES)
+        page.key("space")
+        self.tap_for(2.1)  # E4 on more than one turn of its three voices
+        page.key("space")
+        self.tap_for(0.5)
+        stopped, sources = page.evaluate("[window.stoppedAt, window.sources]")
+        heard = [s for s in sources if s["to"] > s["from"]]
+        self.assertGreater(len(heard), 6, sources)
+        # Nothing starts after Stop: the step handed over ahead is taken back.
+        self.assertEqual([], [s for s in heard if s["from"] > stopped])
+        # A note cut short is cut where the next on its voice starts; one whose cut was taken
+        # back with its play rings on.
+        self.assertEqual([], [s for s in heard if s["to"] < s["end"] and not any(
+            n["note"] == s["note"] and abs(n["from"] - s["to"]) < 1e-6 for n in heard)])
+        # A sample's three voices: at most three of its notes at once.
+        for s in heard:
+            at_once = [n for n in heard
+                       if n["note"] == s["note"] and n["from"] <= s["from"] < n["to"]]
+            self.assertLessEqual(len(at_once), 3, at_once)
+
     def test_a_phone_plays_and_stops_the_loop_with_its_button(self):
         self.page.set_ratio(3, 390, 844, phone=True)
         page = self.open()
@@ -450,6 +550,24 @@ class WebTest(unittest.TestCase):
         # A step handed over before the stop is taken back with it: nothing starts after it
         # (allowing for the frame the tap waits for).
         self.assertEqual([], [t for t in looped if t > stopped / RATE + 0.1], onsets)
+
+    def test_a_first_tap_on_the_canvas_wakes_the_sound_and_sounds_its_note(self):
+        self.page.set_ratio(3, 390, 844, phone=True)
+        self.page.tap_from_start()
+        page = self.open()
+        page.wait_for_notes_loaded()
+        # E4, the first touch the page has had, held a few frames: a finger only lets the sound
+        # start as it lifts.
+        x, y = self.frame_to_page(*cell(0, 0))
+        page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        page.next_frames(4)
+        page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+        wait_until("the page's sound", lambda: page.evaluate(
+            "!!(window.tolvaneSound && window.tolvaneSound.context.state === 'running')"))
+        pcm, _ = self.recording(1.0)
+        heard = self.notes(pcm)
+        self.assertEqual(1, len(heard), heard)
+        self.assertPitch("E4", heard[0][1])
 
     def frame_to_page(self, x, y):
         """The middle of frame pixel (x, y) in the page's CSS pixels."""
@@ -485,9 +603,6 @@ class WebTest(unittest.TestCase):
                                                "loop.raw"))
             return steps
 
-    def assertStepApart(self, steps):
-        self.assertEqual([], [round(s, 2) for s in steps if abs(s - 250) > 1.0],
-                         "steps 250 ms apart within 1 ms")
 
     def test_space_loops_with_onsets_a_step_apart(self):
         self.assertStepApart(self.loop_steps())
@@ -499,6 +614,14 @@ class WebTest(unittest.TestCase):
         steps = self.loop_steps(held)
         self.assertLess(held.kept, 0.9, "the audio clock lost time")
         self.assertStepApart(steps)
+
+    def test_the_first_play_is_one_note_a_step(self):
+        self.page.tap_from_start()
+        for woken, by_button in self.FIRST_PLAYS:
+            with self.subTest(woken=woken, by_button=by_button):
+                onsets = first_play(self.page, self.server.url + FIRST_B3, woken, by_button,
+                                    self.tmp)
+                self.assertOneNoteAStep(onsets, 8)
 
     # ---- the address
 
@@ -619,16 +742,26 @@ class WebTest(unittest.TestCase):
     # ---- the page's life
 
     def test_a_hidden_tab_stands_still_and_its_sound_pauses_and_resumes(self):
-        page = self.open()
+        page = self.open(FIRST_B3)
         self.listen()
-        page.click_frame(*cell(0, 0))
+        start = round(page.tap_seconds() * RATE)
         page.key("space")
+        _, path = self.recording(1.2)
+        first = harness.follow_loop(path, start, RATE // 4, FIRST_B3_NOTES)[0][0]
+        # Hidden half way between two steps: the step after the hold is then one not yet begun.
+        # (One begun just before a hold rings on after it, as it stood.)
+        grid = (first + page.evaluate(TAP_FIRST)) / RATE
+        wait_until("half way to a step", lambda: 0.1 < (page.evaluate(
+            "window.tolvaneSound.context.currentTime") - grid) % 0.25 < 0.13, every=0.002)
         state = "window.tolvaneSound.context.state"
         other = self.browser.new_page()
         try:
             wait_until("the first tab hidden", lambda: page.evaluate("document.hidden"))
             wait_until("its sound suspended", lambda: page.evaluate(state) == "suspended")
             before = page.evaluate("window.tolvaneSound.context.currentTime")
+            # Where the sound stands, in the recording: what it played up to the pause, and
+            # from there on after the resume.
+            seam = round(before * RATE) - page.evaluate(TAP_FIRST)
             still = page.frame_rgb()
             time.sleep(0.5)  # long enough for two steps, had the loop gone on
             self.assertEqual(before, page.evaluate("window.tolvaneSound.context.currentTime"))
@@ -642,6 +775,22 @@ class WebTest(unittest.TestCase):
         page.next_frames()
         moved = page.frame_rgb()
         wait_until("the play head moving again", lambda: page.frame_rgb() != moved)
+
+        pcm, path = self.recording(2.0)
+        samples = struct.unpack("<%dh" % (len(pcm) // 2), pcm)
+        # The sound fades out before it stands and in as it goes on: no step in it there.
+        self.assertLessEqual(max(abs(v) for v in samples[seam - 4:seam + 4]), 300,
+                             "the largest sample next to the pause and the resume")
+        self.assertGreater(max(abs(v) for v in samples[seam - RATE // 20:seam]), 1000,
+                           "the loop was ringing when the tab was hidden")
+        # The loop up to the pause, then one step at once after the resume and a step apart
+        # from it: the step handed over before the pause neither twice nor lost.
+        onsets = harness.follow_loop(path, start, RATE // 4, FIRST_B3_NOTES, hold=seam)
+        held = [o for o in onsets if o[0] < seam]
+        self.assertOneNoteAStep(held, len(held))
+        after = [o for o in onsets if o[0] >= seam][:6]
+        self.assertOneNoteAStep(after, 6)
+        self.assertLess(after[0][0] - seam, RATE // 8, "the first step comes at once")
 
     def test_the_page_is_installable(self):
         page = self.open()
@@ -714,20 +863,19 @@ class WebTest(unittest.TestCase):
             server.stop()
 
 
-class FirefoxTest(unittest.TestCase):
-    def test_the_page_draws_and_shows_its_frame_in_firefox_esr(self):
+class FirefoxTest(LoopChecks, unittest.TestCase):
+    def setUp(self):
         if not shutil.which("firefox-esr"):
             self.skipTest("firefox-esr is not installed")
         if not os.path.exists(os.path.join(PAGE, "tolvane.js")):
             self.skipTest("the page is not built: scripts/web.sh")
+
+    def test_the_page_draws_and_shows_its_frame_in_firefox_esr(self):
         server = PageServer()
         firefox = Firefox(800, 600)
         try:
             firefox.navigate(server.url)
-            grid = ("(() => { if (!window.tolvaneFrame) return false; const f ="
-                    " window.tolvaneFrame(), at = (200 * f.width + 600) * 4;"
-                    " return f.bytes[at] === 200 && f.bytes[at + 1] === 200; })()")
-            wait_until("the grid in Firefox", lambda: firefox.evaluate(grid), 30)
+            wait_until("the grid in Firefox", lambda: firefox.evaluate(GRID), 30)
             layout = firefox.evaluate("window.tolvaneLayout")
             self.assertEqual([1, 640, 480], [layout[k] for k in ("ratio", "width", "height")])
             # On screen where the page placed it, one canvas pixel to one screen pixel.
@@ -763,6 +911,24 @@ class FirefoxTest(unittest.TestCase):
         finally:
             firefox.close()
             server.stop()
+
+    def test_the_first_play_is_one_note_a_step_in_firefox_esr(self):
+        # Firefox plays only into a sound server: a private one, with a sink that goes nowhere.
+        pulse = harness.PulseServer()
+        server = PageServer()
+        firefox = Firefox(800, 600, env=dict(os.environ, PULSE_SERVER=pulse.env["PULSE_SERVER"]))
+        tmp = tempfile.mkdtemp(prefix="tolvane-web-")
+        try:
+            firefox.tap_from_start()
+            for woken, by_button in self.FIRST_PLAYS:
+                with self.subTest(woken=woken, by_button=by_button):
+                    onsets = first_play(firefox, server.url + FIRST_B3, woken, by_button, tmp)
+                    self.assertOneNoteAStep(onsets, 8)
+        finally:
+            firefox.close()
+            server.stop()
+            pulse.stop()
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":
