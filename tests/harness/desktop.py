@@ -428,7 +428,13 @@ def hold_cycles(app, recorder, path, cycles, playing_s=1.1, spread_s=0.07):
         restores.append(recorder.frames)
         app.x.xdotool("windowactivate", app.window)
         wait_until("the window back", viewable)
-        app.locate()
+
+        def placed():  # where openbox puts it back, on the screen and no longer moving
+            before = app.origin
+            app.locate()
+            return app.origin == before and 0 <= app.origin[0] < SCREEN_W and \
+                0 <= app.origin[1] < SCREEN_H
+        wait_until("the window in its place", placed)
         back = recorder.frames
         wait_until("seven steps after it", lambda: recorder.frames > back + 2 * RATE, timeout=30)
     return restores
