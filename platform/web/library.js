@@ -243,10 +243,10 @@ mergeInto(LibraryManager.library, {
   web_state_show: function(names, nameSize, on, tempo, shift, playing) {
     var page = TolvanePage, buttons = page.grid || [];
     for (var i = 0; i < buttons.length; i++) {
-      var name = UTF8ToString(names + i * nameSize), pressed = HEAP32[(on >> 2) + i] ? 'true' : 'false';
-      if (buttons[i].getAttribute('aria-label') !== name) buttons[i].setAttribute('aria-label', name);
-      if (buttons[i].getAttribute('aria-pressed') !== pressed)
-        buttons[i].setAttribute('aria-pressed', pressed);
+      var b = buttons[i], name = UTF8ToString(names + i * nameSize);
+      var pressed = HEAP32[(on >> 2) + i] ? 'true' : 'false';
+      if (b.getAttribute('aria-label') !== name) b.setAttribute('aria-label', name);
+      if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
     }
     var play = document.getElementById('play');
     if (play) play.textContent = playing ? 'Stop' : 'Play';
