@@ -39,6 +39,12 @@ static int Fail(char *why, int whySize, const char *what) {
 }
 
 int ReadLink(const char *link, AppState *s, char *why, int whySize) {
+    // Said first: a long line cut short anywhere would otherwise be refused for what it lacks.
+    if (strlen(link) >= (size_t)LINK_SIZE) {
+        snprintf(why, (size_t)whySize, "it is too long: a link is at most %d characters",
+                 LINK_SIZE - 1);
+        return -1;
+    }
     const size_t v = sizeof VERSION - 1;
     if (strncmp(link, VERSION, v) != 0 || link[v] != '/') {
         const char *p = link[0] == 'v' ? link + 1 : link;
@@ -58,10 +64,15 @@ int ReadLink(const char *link, AppState *s, char *why, int whySize) {
         return Fail(why, whySize, "its transposition is not a number from 0 to 24");
     int cells[GRID_ROWS][GRID_COLUMNS];
     for (int r = 0; r < GRID_ROWS; r++) {
-        if (*p++ != '/') return Fail(why, whySize, "it has fewer than 6 strings");
+        if (*p++ != '/') {
+            snprintf(why, (size_t)whySize, "it has %d strings, fewer than 6", r);
+            return -1;
+        }
         for (int c = 0; c < GRID_COLUMNS; c++, p++) {
-            if (*p != ON && *p != OFF)
-                return Fail(why, whySize, "a string is not 8 steps of 'x' and '-'");
+            if (*p != ON && *p != OFF) {
+                snprintf(why, (size_t)whySize, "string %d is not 8 steps of 'x' and '-'", r + 1);
+                return -1;
+            }
             cells[r][c] = *p == ON;
         }
     }

@@ -35,6 +35,17 @@ if [ "${#lean[@]}" -gt 0 ]; then
     install_missing --no-install-recommends "${lean[@]}"
 fi
 
+# The page's tests audit it with axe-core, from the npm registry at a pinned version, into the
+# build folder (never into the tree).
+axe_version=4.10.2
+axe="$root/build/npm/node_modules/axe-core"
+if [ "$tests" = 1 ] && ! grep -qs "\"version\": \"$axe_version\"" "$axe/package.json"; then
+    command -v npm >/dev/null || install_missing --no-install-recommends npm
+    mkdir -p "$root/build/npm"
+    npm install --prefix "$root/build/npm" --no-audit --no-fund --no-save -E \
+        "axe-core@$axe_version" >/dev/null
+fi
+
 cd "$root"
 cmake --preset "$([ "$tests" = 1 ] && echo tests || echo default)" -DTOLVANE_WERROR=ON \
       -DBUILD_TESTING=$([ "$tests" = 1 ] && echo ON || echo OFF) >/dev/null

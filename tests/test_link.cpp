@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 static AppState g_link;
 
@@ -33,7 +34,10 @@ TEST(Link, WritesThePatternAndReadsItBackWhole) {
 }
 
 TEST(Link, AnythingElseLeavesTheStateAsItWasAndSaysWhy) {
-    static const struct {
+    // As long as an address someone once pasted into the page: its own fault is said, not what
+    // its first 80 characters lack.
+    const std::string tooLong = "v1/t120/s0/x-------" + std::string(80013 - 19, '-');
+    const struct {
         const char *link, *why;
     } BAD[] = {
         {"", "does not start"},
@@ -49,11 +53,12 @@ TEST(Link, AnythingElseLeavesTheStateAsItWasAndSaysWhy) {
         {"v1/t120", "ends after the tempo"},
         {"v1/t120/s25/--------/--------/--------/--------/--------/--------", "transposition"},
         {"v1/t120/s+1/--------/--------/--------/--------/--------/--------", "transposition"},
-        {"v1/t120/s0/--------/--------/--------/--------/--------", "fewer than 6"},
-        {"v1/t120/s0/x-------/--------/--------/--------/--------/-------", "8 steps"},
-        {"v1/t120/s0/X-------/--------/--------/--------/--------/--------", "8 steps"},
+        {"v1/t120/s0/--------/--------/--------/--------/--------", "has 5 strings, fewer than 6"},
+        {"v1/t120/s0/x-------/--------/--------/--------/--------/-------", "string 6 is not 8"},
+        {"v1/t120/s0/X-------/--------/--------/--------/--------/--------", "string 1 is not 8"},
         {"v1/t120/s0/--------/--------/--------/--------/--------/---------", "more after"},
         {"v1/t120/s0/--------/--------/--------/--------/--------/--------/", "more after"},
+        {tooLong.c_str(), "too long"},
     };
     for (const auto &b : BAD) {
         InitAppState(&g_link);
@@ -61,10 +66,11 @@ TEST(Link, AnythingElseLeavesTheStateAsItWasAndSaysWhy) {
         g_link.Tempo = 200;
         g_link.AllShiftUpValue = 3;
         char why[96] = "";
-        EXPECT_EQ(-1, ReadLink(b.link, &g_link, why, sizeof why)) << b.link;
-        EXPECT_NE(nullptr, strstr(why, b.why)) << b.link << ": " << why;
-        EXPECT_EQ(1, g_link.CheckTbl[2][2]) << b.link;
-        EXPECT_EQ(200, g_link.Tempo) << b.link;
-        EXPECT_EQ(3, g_link.AllShiftUpValue) << b.link;
+        const std::string shown = std::string(b.link).substr(0, 80);
+        EXPECT_EQ(-1, ReadLink(b.link, &g_link, why, sizeof why)) << shown;
+        EXPECT_NE(nullptr, strstr(why, b.why)) << shown << ": " << why;
+        EXPECT_EQ(1, g_link.CheckTbl[2][2]) << shown;
+        EXPECT_EQ(200, g_link.Tempo) << shown;
+        EXPECT_EQ(3, g_link.AllShiftUpValue) << shown;
     }
 }

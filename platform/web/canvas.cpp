@@ -70,6 +70,13 @@ void DeviceToFrame(int x, int y, int *frameX, int *frameY) {
     *frameY = ShownPixel(y, g_deviceH, g_height);
 }
 
+// For the page's grid of toggles, laid over the canvas exactly on the cells: the first device
+// pixel of `deviceSize` that shows frame pixel `frame` of `frameSize`, or one after it.
+extern "C" EMSCRIPTEN_KEEPALIVE int web_first_device_pixel(int frame, int deviceSize,
+                                                           int frameSize) {
+    return FirstDevicePixel(frame, deviceSize, frameSize);
+}
+
 // Scales frame rows y..y+h-1 onto the device rows that show them; a device row that shows the
 // same frame row as the one above it is a copy of it.
 static void ScaleRows(int y, int h, int *first, int *end) {

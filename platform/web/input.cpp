@@ -2,6 +2,7 @@
 #include "platform/common/frame.h"
 #include "platform/common/latch.h"
 #include "platform/platform.h"
+#include "platform/web/loop.h"
 #include "platform/web/shared.h"
 
 #include <emscripten/emscripten.h>
@@ -39,8 +40,23 @@ static bool PageWouldScroll(int code) {
            code == KEY_RIGHT;
 }
 
+extern "C" {
+// library.js: whether the keyboard is on one of the page's controls (a button, the grid's cells),
+// which take their own keys, rather than on the canvas or the page.
+int web_focus_on_control(void);
+}
+
 static EM_BOOL OnKey(int type, const EmscriptenKeyboardEvent *e, void *) {
     const int code = KeyCodeOf(e->code);
+    // Space on a focused button presses that button, and the arrows move between the grid's
+    // cells; a key held from before still lets go.
+    if (web_focus_on_control()) {
+        if (type == EMSCRIPTEN_EVENT_KEYDOWN)
+            WakeSound();
+        else
+            LatchKeyRelease(code);
+        return 0;
+    }
     if (type == EMSCRIPTEN_EVENT_KEYDOWN) {
         WakeSound();
         // The logic counts the frames a key is held; the browser's repeats would be new presses.
@@ -79,6 +95,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_pointer_down(int button, int x, int y, 
     if (b < 0) return;
     WakeSound();
     LatchButtonPress(b, g_pointerX, g_pointerY, HeldOf(held));
+    RunFrameNow();
+}
+
+// A cell's toggle on the page, pressed by the keyboard or a screen reader: a click at frame pixel
+// (x, y), its middle, as the mouse makes one, so the grid pass switches and sounds it.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_frame_click(int x, int y) {
+    WakeSound();
+    LatchButtonPress(0, x, y, 0);
+    LatchButtonRelease(0);
     RunFrameNow();
 }
 

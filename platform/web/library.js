@@ -89,6 +89,9 @@ mergeInto(LibraryManager.library, {
     canvas.addEventListener('pointerdown', function(e) {
       // No mouse events made up after a touch (a second toggle), no selection, no focus ring.
       e.preventDefault();
+      // The keyboard comes back to the program's keys, from a button or a cell it was on.
+      var a = document.activeElement;
+      if (a && a !== document.body && a.blur) a.blur();
       _web_pointer_down(e.button, x(e), y(e), held(e));
     });
     addEventListener('pointermove', function(e) { _web_pointer_move(x(e), y(e)); });
@@ -105,6 +108,8 @@ mergeInto(LibraryManager.library, {
 
   // One of the page's buttons presses keys as the keyboard does: held while a finger or a button
   // holds it (so it repeats as a held key does), a press and a release when the keyboard clicks it.
+  // A hold ends when the pointer leaves the button or the browser takes it over, as a finger
+  // sliding off a button does not press it.
   web_control_listen__deps: ['web_sound_wake'],
   web_control_listen: function(id, control) {
     var button = document.getElementById(UTF8ToString(id));
@@ -112,8 +117,11 @@ mergeInto(LibraryManager.library, {
     var down = -1; // the pointer that holds it
     button.addEventListener('pointerdown', function(e) {
       if (e.button !== 0 || down >= 0) return;
+      // A finger is held to what it touched until it lifts, and would never leave the button.
+      if (button.hasPointerCapture(e.pointerId)) button.releasePointerCapture(e.pointerId);
+      // A pointer's press leaves the keyboard where it was: Space still plays after a click.
+      e.preventDefault();
       down = e.pointerId;
-      button.setPointerCapture(e.pointerId);
       _web_control(control, 1);
     });
     var up = function(e) {
@@ -122,10 +130,10 @@ mergeInto(LibraryManager.library, {
       _web_control(control, 0);
       if (e.pointerType !== 'mouse') _web_sound_wake();
     };
-    button.addEventListener('pointerup', up);
-    button.addEventListener('pointercancel', up);
-    button.addEventListener('lostpointercapture', up);
-    // A click that no pointer made is the keyboard's (Enter, or Space where the page lets it).
+    ['pointerup', 'pointercancel', 'pointerleave', 'lostpointercapture'].forEach(function(kind) {
+      button.addEventListener(kind, up);
+    });
+    // A click that no pointer made is the keyboard's (Enter, Space) or a screen reader's.
     button.addEventListener('click', function(e) {
       if (e.detail !== 0) return;
       _web_control(control, 1);
@@ -133,6 +141,149 @@ mergeInto(LibraryManager.library, {
     });
     button.addEventListener('contextmenu', function(e) { e.preventDefault(); });
   },
+
+  // Whether the keyboard is on one of the page's controls, which take their own keys; the
+  // program's keys are for the canvas and the page.
+  web_focus_on_control: function() {
+    var a = document.activeElement;
+    return a && a !== document.body && a !== document.documentElement &&
+           a !== TolvanePage.canvas ? 1 : 0;
+  },
+
+  // The grid as toggles for the keyboard and a screen reader, laid over the canvas exactly on its
+  // cells and seen only as the focus ring around one: the canvas shows the program's frame alone.
+  // One tab stop; the arrows move between cells; Enter and Space press the cell's toggle, which
+  // clicks its middle as the mouse does. A pointer goes through to the canvas, as before.
+  web_grid_open__deps: ['$TolvanePage'],
+  web_grid_open: function(left, top, cell, rows, columns) {
+    var page = TolvanePage;
+    var grid = document.getElementById('grid');
+    if (!grid || !page.canvas) return;
+    var buttons = [], at = 0;
+    for (var r = 0; r < rows; r++) {
+      var row = document.createElement('div');
+      row.setAttribute('role', 'row');
+      for (var c = 0; c < columns; c++) {
+        var box = document.createElement('div');
+        box.setAttribute('role', 'gridcell');
+        var b = document.createElement('button');
+        b.type = 'button';
+        b.tabIndex = buttons.length === 0 ? 0 : -1;
+        b.setAttribute('aria-pressed', 'false');
+        b.setAttribute('aria-label', 'string ' + (r + 1) + ', step ' + (c + 1));
+        b.addEventListener('click', (function(i, x, y) {
+          return function() {
+            focusCell(i, false);
+            _web_frame_click(x, y);
+          };
+        })(buttons.length, left + cell * c + (cell >> 1), top + cell * r + (cell >> 1)));
+        box.appendChild(b);
+        row.appendChild(box);
+        buttons.push(b);
+      }
+      grid.appendChild(row);
+    }
+    var focusCell = function(i, focus) {
+      buttons[at].tabIndex = -1;
+      at = i;
+      buttons[at].tabIndex = 0;
+      if (focus) buttons[at].focus();
+    };
+    grid.addEventListener('keydown', function(e) {
+      var r = Math.floor(at / columns), c = at % columns, to = -1;
+      if (e.altKey || e.metaKey) return;
+      switch (e.key) {
+      case 'ArrowLeft': to = c > 0 ? at - 1 : at; break;
+      case 'ArrowRight': to = c < columns - 1 ? at + 1 : at; break;
+      case 'ArrowUp': to = r > 0 ? at - columns : at; break;
+      case 'ArrowDown': to = r < rows - 1 ? at + columns : at; break;
+      case 'Home': to = e.ctrlKey ? 0 : at - c; break;
+      case 'End': to = e.ctrlKey ? buttons.length - 1 : at - c + columns - 1; break;
+      case 'Enter':
+      case ' ':
+        // One switch a press: a held key's repeats would switch it back and forth.
+        if (e.repeat) e.preventDefault();
+        return;
+      default: return;
+      }
+      e.preventDefault();
+      focusCell(to, true);
+    });
+    page.grid = buttons;
+    // Placed with the canvas, in its device pixels: each cell's box starts at the first device
+    // pixel that shows the cell, as the canvas is scaled.
+    window.tolvaneGridPlace = function() {
+      var L = window.tolvaneLayout, s = page.canvas.style;
+      var w = +page.canvas.dataset.width, h = +page.canvas.dataset.height;
+      grid.style.width = s.width;
+      grid.style.height = s.height;
+      grid.style.transform = s.transform;
+      grid.style.setProperty('--ratio', L.ratio);
+      var device = function(frame, size, frameSize) {
+        return _web_first_device_pixel(frame, size, frameSize);
+      };
+      for (var i = 0; i < buttons.length; i++) {
+        var x = left + cell * (i % columns), y = top + cell * Math.floor(i / columns);
+        var x0 = device(x, L.width, w), y0 = device(y, L.height, h);
+        var st = buttons[i].parentNode.style;
+        st.left = x0 + 'px';
+        st.top = y0 + 'px';
+        st.width = device(x + cell, L.width, w) - x0 + 'px';
+        st.height = device(y + cell, L.height, h) - y0 + 'px';
+      }
+    };
+    window.tolvaneGridPlace();
+  },
+
+  // The state as the program has it after a frame, shown on the page: each cell's name and
+  // whether it is on, the tempo and the transposition as text, the Play button's word. The live
+  // region says a start or stop at once, and a new tempo or transposition once it has settled
+  // (not every repeat of a held key).
+  web_state_show__deps: ['$TolvanePage', '$TolvaneSay'],
+  web_state_show: function(names, nameSize, on, tempo, shift, playing) {
+    var page = TolvanePage, buttons = page.grid || [];
+    for (var i = 0; i < buttons.length; i++) {
+      var b = buttons[i], name = UTF8ToString(names + i * nameSize);
+      var pressed = HEAP32[(on >> 2) + i] ? 'true' : 'false';
+      if (b.getAttribute('aria-label') !== name) b.setAttribute('aria-label', name);
+      if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
+    }
+    var play = document.getElementById('play');
+    if (play) play.textContent = playing ? 'Stop' : 'Play';
+    var readout = document.getElementById('readout');
+    if (readout)
+      readout.textContent = 'Tempo ' + tempo + ' beats per minute, transposition ' + shift +
+                            ' semitones' + (playing ? ', playing' : '');
+    var said = page.said;
+    if (!said) {
+      page.said = {tempo: tempo, shift: shift, playing: playing};
+      return;
+    }
+    if (playing !== said.playing) {
+      said.playing = playing;
+      TolvaneSay(playing ? 'Playing' : 'Stopped');
+    }
+    clearTimeout(page.settling);
+    if (tempo === said.tempo && shift === said.shift) return;
+    page.settling = setTimeout(function() {
+      var parts = [];
+      if (tempo !== said.tempo) parts.push('tempo ' + tempo);
+      if (shift !== said.shift) parts.push('transposition ' + shift);
+      said.tempo = tempo;
+      said.shift = shift;
+      var line = parts.join(', ');
+      TolvaneSay(line.charAt(0).toUpperCase() + line.slice(1));
+    }, 700);
+  },
+
+  // A line for the page's polite live region; the same line again is still said.
+  $TolvaneSay: function(line) {
+    var region = document.getElementById('said');
+    if (region) region.textContent = region.textContent === line ? line + '\u00a0' : line;
+  },
+
+  web_say__deps: ['$TolvaneSay'],
+  web_say: function(text) { TolvaneSay(UTF8ToString(text)); },
 
   // The pattern in the address: read at start, replaced as it changes (no new history entry for
   // every click, so Back still leaves the page).
@@ -148,11 +299,6 @@ mergeInto(LibraryManager.library, {
 
   web_link_write: function(link) {
     history.replaceState(history.state, '', '#' + UTF8ToString(link));
-  },
-
-  web_controls_show: function(playing) {
-    var play = document.getElementById('play');
-    if (play) play.textContent = playing ? 'Stop' : 'Play';
   },
 
   // The page's bank is a few FLAC files of notes end to end, with a table of which file holds

@@ -5,5 +5,7 @@
 // Calls `frame(user)` from now on, once per display refresh and after each press, while the page
 // is shown. Returns at once: the browser's event loop runs the frames.
 void WebRunLoop(void (*frame)(void *user), void *user);
+// Runs one frame now, between refreshes: after a press, or a new address in the open tab.
+void RunFrameNow(void);
 // Whether WebRunLoop has been called: before it, nothing drawn can be seen yet.
 bool FrameLoopStarted(void);

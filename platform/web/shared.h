@@ -28,4 +28,4 @@ void WakeSound(void);
 void PauseSound(bool paused);
 
 // ---- loop.cpp: the browser calls one frame per display refresh, and one at once on a press
-void RunFrameNow(void);
+// (loop.h)

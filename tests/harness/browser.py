@@ -198,7 +198,12 @@ class Firefox:
         self.ws = websocket.create_connection(url + "/session", timeout=30, suppress_origin=True)
         self.next_id = 0
         self.call("session.new", capabilities={})
-        self.context = self.call("browsingContext.getTree")["contexts"][0]["context"]
+        # A tab of its own, in front: the first one never has the keyboard's focus, and a button
+        # there ignores the keys that press it.
+        first = self.call("browsingContext.getTree")["contexts"][0]["context"]
+        self.context = self.call("browsingContext.create", type="tab",
+                                 background=False)["context"]
+        self.call("browsingContext.close", context=first)
         self.call("browsingContext.setViewport", context=self.context,
                   viewport={"width": width, "height": height})
 
@@ -223,8 +228,8 @@ class Firefox:
     def navigate(self, url):
         self.call("browsingContext.navigate", context=self.context, url=url, wait="complete")
 
-    def evaluate(self, expression):
-        result = self.call("script.evaluate", expression=expression, awaitPromise=False,
+    def evaluate(self, expression, awaited=False):
+        result = self.call("script.evaluate", expression=expression, awaitPromise=awaited,
                            target={"context": self.context},
                            resultOwnership="none", serializationOptions={"maxObjectDepth": 2})
         if result.get("type") == "exception":
@@ -234,8 +239,6 @@ class Firefox:
     def tap_from_start(self):
         """Every page opened from now on taps its mix from its context's first block."""
         self.call("script.addPreloadScript", functionDeclaration="() => {%s}" % EARLY_TAP)
-
-    KEYS = {"space": " ", "a": "a"}
 
     def key(self, name):
         """A key pressed and let go, as the keyboard does."""
@@ -260,6 +263,47 @@ class Firefox:
         """The recording so far as (rate, 16-bit samples), each block at its own frame."""
         rate, b64 = self.evaluate(TAPPED)
         return rate, base64.b64decode(b64)
+
+    # WebDriver's own characters for the keys the tests press; any other key is its character.
+    KEYS = {"space": " ", "a": "a", "Tab": "\ue004", "Enter": "\ue007", "Space": " ",
+            "Shift": "\ue008",
+            "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",
+            "ArrowDown": "\ue015"}
+
+    def keys(self, *names):
+        """Presses and lets go of each key in turn, as the keyboard does; "Shift+X" holds Shift
+        around X."""
+        steps = []
+        for name in names:
+            held = name.startswith("Shift+")
+            value = self.KEYS.get(name[6:] if held else name, name[6:] if held else name)
+            if held:
+                steps.append({"type": "keyDown", "value": self.KEYS["Shift"]})
+            steps += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
+            if held:
+                steps.append({"type": "keyUp", "value": self.KEYS["Shift"]})
+        self.call("input.performActions", context=self.context,
+                  actions=[{"type": "key", "id": "keyboard", "actions": steps}])
+
+    def pointer(self, *steps, kind="mouse"):
+        """Moves, presses or lets go of the mouse (or a finger) at viewport points: each step
+        ("move", x, y), ("down",) or ("up",). What is held stays held between calls."""
+        actions = []
+        for step in steps:
+            if step[0] == "move":
+                actions.append({"type": "pointerMove", "x": round(step[1]), "y": round(step[2]),
+                                "origin": "viewport"})
+            else:
+                actions.append({"type": "pointer" + step[0].capitalize(), "button": 0})
+        self.call("input.performActions", context=self.context, actions=[
+            {"type": "pointer", "id": kind, "parameters": {"pointerType": kind},
+             "actions": actions}])
+
+    def accessible(self, **value):
+        """The elements the browser's accessibility tree holds with that role and or name, in the
+        page's order, as WebDriver BiDi serializes them."""
+        return self.call("browsingContext.locateNodes", context=self.context,
+                         locator={"type": "accessibility", "value": value})["nodes"]
 
     def screenshot(self):
         """What the tab shows, in device pixels: (width, height, RGB bytes)."""
@@ -450,6 +494,45 @@ class Page:
             "Down": ("ArrowDown", "ArrowDown", 40), "Shift": ("Shift", "ShiftLeft", 16),
             "a": ("a", "KeyA", 65)}
     SHIFT = 8
+
+    # Key, code, key code and text of the keys `keys` presses by name.
+    NAMED_KEYS = {"Tab": ("Tab", "Tab", 9, ""), "Enter": ("Enter", "Enter", 13, "\r"),
+                  "Space": (" ", "Space", 32, " "), "ArrowLeft": ("ArrowLeft", "ArrowLeft", 37, ""),
+                  "ArrowUp": ("ArrowUp", "ArrowUp", 38, ""),
+                  "ArrowRight": ("ArrowRight", "ArrowRight", 39, ""),
+                  "ArrowDown": ("ArrowDown", "ArrowDown", 40, "")}
+
+    def keys(self, *names):
+        """Presses and lets go of each key in turn, as the keyboard does (Enter and Space with
+        the text they type, so that they press a focused button); "Shift+X" holds Shift around
+        X."""
+        for name in names:
+            held = name.startswith("Shift+")
+            key, code, vk, text = self.NAMED_KEYS[name[6:] if held else name]
+            modifiers = self.SHIFT if held else 0
+            if held:
+                self.key_down("Shift", self.SHIFT)
+            self.call("Input.dispatchKeyEvent", type="keyDown" if text else "rawKeyDown",
+                      key=key, code=code, windowsVirtualKeyCode=vk, text=text,
+                      modifiers=modifiers)
+            self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
+                      windowsVirtualKeyCode=vk, modifiers=modifiers)
+            if held:
+                self.key_up("Shift")
+
+    def accessible_buttons(self):
+        """The buttons of the browser's accessibility tree, in the page's order: (name, pressed),
+        pressed None for a button that is not a toggle."""
+        self.call("Accessibility.enable")
+        found = []
+        for n in self.call("Accessibility.getFullAXTree")["nodes"]:
+            if n.get("ignored") or n.get("role", {}).get("value") != "button":
+                continue
+            states = {p["name"]: p["value"].get("value") for p in n.get("properties", [])}
+            pressed = states.get("pressed")
+            found.append((n.get("name", {}).get("value"),
+                          None if pressed is None else pressed == "true"))
+        return found
 
     def key(self, name, modifiers=0):
         key, code, vk = self.KEYS[name]

@@ -4,6 +4,7 @@ page in Firefox ESR, which has no such protocol, by its own screenshot."""
 
 import base64
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -169,7 +170,212 @@ class HeldAudio:
         self.kept = (ended[1] - self.began[1]) / (ended[0] - self.began[0])
 
 
-class WebTest(LoopChecks, unittest.TestCase):
+AXE = os.path.join(ROOT, "build", "npm", "node_modules", "axe-core", "axe.min.js")
+# What the axe audit holds the page to: WCAG 2.0, 2.1 and 2.2, levels A and AA.
+WCAG_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"]
+CELL_NAME = re.compile(r"^string ([1-6]), [A-G][0-9]( sharp)?, step ([1-8]), (on|off)$")
+# A page that has not been touched, and one with the top string's first step and the bottom
+# string's last step on, tempo 200, two semitones up.
+EMPTY = "#v1/t120/s12/" + "/".join(["--------"] * 6)
+TWO = "#v1/t200/s14/x-------/--------/--------/--------/--------/-------x"
+
+
+class EveryVisitor:
+    """The page without a mouse, for the keyboard and a screen reader, the same in each browser.
+    A browser's test class drives it: `open`, `js`, `press` (keys by name), `mouse` (steps at
+    CSS pixels), `toggles` (the grid's cells as the accessibility tree has them), `go_to` (an
+    address typed into the open tab) and `through_history`. What the program holds is judged by
+    its own output: the address it writes, its frame, and what it puts on the page."""
+
+    def frames(self, count):
+        """Returns after `count` display refreshes of the page."""
+        self.js("new Promise(r => { let n = %d; const f = () => --n > 0 ?"
+                " requestAnimationFrame(f) : r(0); requestAnimationFrame(f); })" % count,
+                awaited=True)
+
+    def address(self):
+        return self.js("location.hash")
+
+    def said(self):
+        return self.js("document.getElementById('said').textContent").rstrip("\u00a0")
+
+    def focused(self):
+        return self.js("(() => { const a = document.activeElement;"
+                       " return a.getAttribute('aria-label') || a.id || a.tagName; })()")
+
+    def on_in_frame(self):
+        frame = base64.b64decode(self.js(FRAME_RGB))
+        return [(c, r) for r in range(6) for c in range(8) if pixel(frame, *cell(c, r)) == RED]
+
+    def frame_point(self, x, y):
+        """The middle of frame pixel (x, y) in the page's CSS pixels."""
+        layout = self.js("window.tolvaneLayout")
+        r, w, h = layout["ratio"], layout["width"], layout["height"]
+        return ((layout["left"] + (x + 0.5) * w / 640) / r,
+                (layout["top"] + (y + 0.5) * h / 480) / r)
+
+    def middle_of(self, selector):
+        left, top, w, h = self.js("(() => { const r = document.querySelector(%r)"
+                                  ".getBoundingClientRect(); return [r.left, r.top, r.width,"
+                                  " r.height]; })()" % selector)
+        return left + w / 2, top + h / 2
+
+    def wait_for_address(self, wanted, what):
+        wait_until(what + " (the address %s)" % wanted, lambda: self.address() == wanted)
+
+    def assertToggles(self, on, names):
+        """The accessibility tree holds the 48 cells in order, named by string, note and step,
+        pressed where the frame has a marker: `on` the cells (column, row) that are on, `names`
+        some cells' whole names by (column, row)."""
+        cells = self.toggles()
+        self.assertEqual(48, len(cells), cells)
+        for i, (name, pressed) in enumerate(cells):
+            m = CELL_NAME.match(name or "")
+            self.assertTrue(m, name)
+            self.assertEqual((i // 8 + 1, i % 8 + 1), (int(m.group(1)), int(m.group(3))), name)
+            self.assertEqual((i % 8, i // 8) in on, pressed, name)
+            self.assertEqual(pressed, m.group(4) == "on", name)
+        for (c, r), name in names.items():
+            self.assertEqual(name, cells[8 * r + c][0])
+        self.assertEqual(sorted(on, key=lambda p: (p[1], p[0])), self.on_in_frame(),
+                         "the frame's markers")
+
+    def test_the_accessibility_tree_has_the_48_cells_with_their_states_as_they_change(self):
+        self.open(TWO)
+        self.assertToggles({(0, 0), (7, 5)}, {(0, 0): "string 1, F4 sharp, step 1, on",
+                                              (1, 0): "string 1, F4 sharp, step 2, off",
+                                              (7, 5): "string 6, F3 sharp, step 8, on"})
+        # A cell clicked with the mouse, and a semitone down by the program's keys: the names
+        # follow the transposition.
+        x, y = self.frame_point(*cell(3, 2))
+        self.mouse(("move", x, y), ("down",), ("up",))
+        self.press("Shift+ArrowDown")
+        self.wait_for_address("#v1/t198/s13/x-------/--------/---x----/--------/--------/-------x",
+                              "the click and the key")
+        self.frames(2)
+        self.assertToggles({(0, 0), (3, 2), (7, 5)}, {(0, 0): "string 1, F4, step 1, on",
+                                                      (3, 2): "string 3, G3 sharp, step 4, on",
+                                                      (4, 2): "string 3, G3 sharp, step 5, off"})
+
+    def test_a_visit_by_keyboard_alone_places_a_pattern_plays_it_and_changes_the_tempo(self):
+        self.open()
+        self.press("Tab")
+        self.assertEqual("string 1, E4, step 1, off", self.focused(), "one tab stop: the grid")
+        # Enter and Space on a cell switch it; the arrows move, and stop at the grid's edge.
+        self.press("Enter", "ArrowRight", "ArrowRight", "ArrowRight", "ArrowRight", "Space",
+                   "ArrowDown", "ArrowLeft", "Enter", "ArrowUp", "ArrowUp", "ArrowUp")
+        self.wait_for_address("#v1/t120/s12/x---x---/---x----/" + "/".join(["--------"] * 4),
+                              "three cells on")
+        self.assertEqual("string 1, E4, step 4, off", self.focused())
+        self.assertEqual([(0, 0), (4, 0), (3, 1)], self.on_in_frame())
+        # Tab leaves the grid for the buttons: Play, then Tempo - and Tempo +.
+        self.press("Tab")
+        self.assertEqual("play", self.focused())
+        self.press("Enter")
+        wait_until("the loop to play", lambda: self.js(
+            "document.getElementById('play').textContent") == "Stop")
+        frame = base64.b64decode(self.js(FRAME_RGB))
+        prompt = {pixel(frame, x, y) for y in range(400, 416) for x in range(300, 548)}
+        self.assertIn(RED, prompt, "the prompt red: the loop plays")
+        wait_until("the live region to say so", lambda: self.said() == "Playing")
+        self.press("Tab", "Tab")
+        self.assertEqual("tempo-up", self.focused())
+        self.press("Space", "Space", "Enter")
+        self.wait_for_address("#v1/t126/s12/x---x---/---x----/" + "/".join(["--------"] * 4),
+                              "three tempo steps up")
+        wait_until("the live region to say the tempo once it has settled",
+                   lambda: self.said() == "Tempo 126")
+        self.assertEqual("Stop", self.js("document.getElementById('play').textContent"),
+                         "Space pressed the button only: the loop still plays")
+        # Back into the grid, where the keyboard left it.
+        self.press("Shift+Tab", "Shift+Tab", "Shift+Tab")
+        self.assertEqual("string 1, E4, step 4, off", self.focused())
+
+    def test_space_and_enter_on_a_focused_button_press_that_button_only(self):
+        self.open()
+        for selector, key, address, playing in (
+                ("#tempo-up", "Space", "#v1/t122/s12/", "Play"),
+                ("#tempo-up", "Enter", "#v1/t124/s12/", "Play"),
+                ("#transpose-down", "Space", "#v1/t122/s11/", "Play"),
+                ("#play", "Space", "#v1/t122/s11/", "Stop"),
+                ("#play", "Enter", "#v1/t122/s11/", "Play")):
+            with self.subTest(button=selector, key=key):
+                self.js("document.querySelector(%r).focus()" % selector)
+                self.press(key)
+                wanted = address + "/".join(["--------"] * 6)
+                self.wait_for_address(wanted, "the button pressed")
+                wait_until("the Play button to say " + playing, lambda: self.js(
+                    "document.getElementById('play').textContent") == playing)
+                self.frames(3)
+                self.assertEqual(wanted, self.address(), "one press")
+        self.assertEqual([], self.on_in_frame(), "no cell switched")
+
+    def test_a_held_button_stops_repeating_when_the_pointer_slides_off_it(self):
+        self.open()
+        x, y = self.middle_of("#tempo-up")
+        self.mouse(("move", x, y), ("down",))
+        tempo = lambda: int(self.address().split("/")[1][1:])  # noqa: E731
+        wait_until("the held button to repeat", lambda: tempo() >= 126)
+        self.mouse(("move", x, y - 200))  # off the button, still held
+        self.frames(3)
+        slid = tempo()
+        self.frames(60)  # a second: a dozen repeats, had it gone on
+        self.assertEqual(slid, tempo(), "no repeat once the pointer left the button")
+        self.mouse(("up",))
+
+    def test_a_new_address_in_the_open_tab_opens_its_pattern(self):
+        self.open(TWO)
+        other = "#v1/t300/s0/xxxxxxxx/--------/--------/--------/--------/--------"
+        self.go_to(other)
+        wait_until("the new pattern", lambda: self.on_in_frame() == [(c, 0) for c in range(8)])
+        self.assertEqual(other, self.address())
+        wait_until("the live region to say the new tempo",
+                   lambda: self.said() == "Tempo 300, transposition 0")
+        self.through_history(-1)
+        wait_until("Back to open the first pattern", lambda: self.on_in_frame() == [(0, 0), (7, 5)])
+        self.assertEqual(TWO, self.address())
+        self.through_history(1)
+        wait_until("Forward to open the other", lambda: self.on_in_frame() == [
+            (c, 0) for c in range(8)])
+        # A bad address leaves the pattern and says why; a click then writes the pattern's own.
+        for bad, why in (("#v1/t301/s0/--------/--------/--------/--------/--------/--------",
+                          "tempo is not an even number"),
+                         ("#v1/t300/s0/xxxxxxxx/--------/--------/--o-----/--------/--------",
+                          "string 4 is not 8 steps"),
+                         ("#v1/t300/s0/" + "-" * 80000, "too long")):
+            with self.subTest(why=why):
+                self.go_to(bad)
+                wait_until("the reason", lambda: why in self.said())
+                self.assertTrue(self.said().startswith("The address's pattern is not used"))
+                self.assertEqual([(c, 0) for c in range(8)], self.on_in_frame())
+        x, y = self.frame_point(*cell(0, 5))
+        self.mouse(("move", x, y), ("down",), ("up",))
+        self.wait_for_address(other.replace("/--------/--------/--------/--------/--------",
+                                            "/--------/--------/--------/--------/x-------"),
+                              "the click on the pattern that stayed")
+
+    def test_axe_finds_no_wcag_2_2_a_or_aa_violation(self):
+        self.assertTrue(os.path.exists(AXE), "axe-core is not installed: scripts/setup.sh --tests")
+        self.open(TWO)
+        with open(AXE) as f:
+            self.js(f.read())
+        audit = ("axe.run(document, {runOnly: {type: 'tag', values: %s}}).then(r =>"
+                 " r.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' '))"
+                 ".join(', ')))" % json.dumps(WCAG_TAGS))
+        # As opened; with a cell focused and the loop playing; with the keys' help open.
+        for what, steps in (("opened", ()), ("playing", ("Tab", "Enter", "Tab", "Space",
+                                                         "Shift+Tab")),
+                            ("help", ())):
+            with self.subTest(page=what):
+                if steps:
+                    self.press(*steps)
+                if what == "help":
+                    self.js("document.getElementById('keys-open').click()")
+                self.frames(2)
+                self.assertEqual([], self.js(audit, awaited=True))
+
+
+class WebTest(EveryVisitor, LoopChecks, unittest.TestCase):
     """One page server for the suite; one fresh browser profile per test."""
 
     @classmethod
@@ -199,6 +405,40 @@ class WebTest(LoopChecks, unittest.TestCase):
         self.page.navigate(self.server.url + fragment)
         self.page.wait_for_grid()
         return self.page
+
+    # ---- what EveryVisitor drives
+
+    def js(self, expression, awaited=False):
+        return self.page.evaluate(expression, awaited)
+
+    def press(self, *keys):
+        self.page.keys(*keys)
+
+    def mouse(self, *steps):
+        for step in steps:
+            if step[0] == "move":
+                self.at = step[1:]
+                pressed = getattr(self, "pressed", False)
+                self.page.call("Input.dispatchMouseEvent", type="mouseMoved", x=step[1],
+                               y=step[2], button="left" if pressed else "none",
+                               buttons=1 if pressed else 0)
+            else:
+                self.pressed = step[0] == "down"
+                self.page.call("Input.dispatchMouseEvent",
+                               type="mousePressed" if self.pressed else "mouseReleased",
+                               x=self.at[0], y=self.at[1], button="left", clickCount=1)
+
+    def toggles(self):
+        return [b for b in self.page.accessible_buttons() if b[0].startswith("string ")]
+
+    def go_to(self, fragment):
+        # As typed into the address bar: the same page, so no load follows.
+        self.page.call("Page.navigate", url=self.server.url + fragment)
+
+    def through_history(self, delta):
+        history = self.page.call("Page.getNavigationHistory")
+        entry = history["entries"][history["currentIndex"] + delta]
+        self.page.call("Page.navigateToHistoryEntry", entryId=entry["id"])
 
     def listen(self):
         """Wakes the page's sound with a key that does nothing, and taps its mix."""
@@ -359,6 +599,20 @@ class WebTest(LoopChecks, unittest.TestCase):
                 page.wait_for_notes_loaded()
                 self.assertEqual([], page.evaluate("window.layoutShifts"), "nothing moved")
 
+                # The grid's toggles lie exactly on their cells: each from the first device pixel
+                # that shows its cell to the first that shows the next.
+                first = lambda shown_at, f: next(  # noqa: E731
+                    (d for d, v in enumerate(shown_at) if v >= f), len(shown_at))
+                boxes = page.evaluate("[...document.querySelectorAll('#grid button')].map(b =>"
+                                      " { const r = b.getBoundingClientRect(); return [r.left,"
+                                      " r.top, r.right, r.bottom]; })")
+                self.assertEqual(48, len(boxes))
+                for i, box in enumerate(boxes):
+                    x, y = 50 + 48 * (i % 8), 50 + 48 * (i // 8)
+                    wanted = [x0 + first(columns, x), y0 + first(rows, y),
+                              x0 + first(columns, x + 48), y0 + first(rows, y + 48)]
+                    self.assertEqual(wanted, [round(v * ratio, 1) for v in box], "cell %d" % i)
+
     def test_the_buttons_press_what_the_keys_press(self):
         # The same changes by keys and by buttons: the same state (the address says it) and
         # the same picture.
@@ -405,6 +659,33 @@ class WebTest(LoopChecks, unittest.TestCase):
             page.call("Input.dispatchKeyEvent", type=kind, key="Enter", code="Enter",
                       windowsVirtualKeyCode=13, text="\r" if kind == "keyDown" else "")
         wait_until("Enter to press the button", lambda: tempo() != let_go)
+
+    def test_a_finger_sliding_off_a_held_button_stops_it(self):
+        self.page.set_ratio(3, 390, 844, phone=True)
+        page = self.open()
+        x, y = page.button_middle("Tempo +")
+        tempo = lambda: int(page.evaluate("location.hash").split("/")[1][1:])  # noqa: E731
+        page.call("Input.dispatchTouchEvent", type="touchStart", touchPoints=[{"x": x, "y": y}])
+        wait_until("the held button to repeat", lambda: tempo() >= 126)
+        for step in range(1, 9):  # a slide up and off it
+            page.call("Input.dispatchTouchEvent", type="touchMove",
+                      touchPoints=[{"x": x, "y": y - 20 * step}])
+        page.next_frames(3)
+        slid = tempo()
+        page.next_frames(60)  # a second: a dozen repeats, had it gone on
+        self.assertEqual(slid, tempo(), "no repeat once the finger left the button")
+        page.call("Input.dispatchTouchEvent", type="touchEnd", touchPoints=[])
+
+    def test_enter_on_a_cell_sounds_its_note_as_a_click_does(self):
+        self.open()
+        self.page.keys("Tab")
+        self.page.start_tap()  # the Tab woke the sound
+        self.page.keys("ArrowDown", "Enter")  # B3: the second string, open
+        pcm, _ = self.recording(1.0)
+        heard = self.notes(pcm)
+        self.assertEqual(1, len(heard), heard)
+        self.assertPitch("B3", heard[0][1])
+        self.assertEqual([(0, 1)], self.on_in_frame())
 
     def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
         page = self.open()
@@ -569,12 +850,7 @@ class WebTest(LoopChecks, unittest.TestCase):
         self.assertEqual(1, len(heard), heard)
         self.assertPitch("E4", heard[0][1])
 
-    def frame_to_page(self, x, y):
-        """The middle of frame pixel (x, y) in the page's CSS pixels."""
-        layout = self.page.evaluate("window.tolvaneLayout")
-        r, w, h = layout["ratio"], layout["width"], layout["height"]
-        return ((layout["left"] + (x + 0.5) * w / 640) / r,
-                (layout["top"] + (y + 0.5) * h / 480) / r)
+    frame_to_page = EveryVisitor.frame_point
 
     def loop_steps(self, during=contextlib.nullcontext()):
         """Eight E4s looped with Space: the spacing of the first sixteen onsets in the sound, in
@@ -646,7 +922,8 @@ class WebTest(LoopChecks, unittest.TestCase):
     def test_a_bad_link_opens_the_default_and_says_why(self):
         for link, why in (("#v1/t121/s0/--------/--------/--------/--------/--------/--------",
                            "tempo"), ("#v7/whatever", "newer version"),
-                          ("#v1/t120/s0/x%ZZ", "8 steps"), ("#%F0%9F%8E%B8", "start")):
+                          ("#v1/t120/s0/x%ZZ", "8 steps"), ("#%F0%9F%8E%B8", "start"),
+                          ("#v1/t120/s0/x-------" + "-" * 80000, "too long")):
             with self.subTest(link=link):
                 since = len(self.page.events)
                 page = self.open(link)
@@ -861,6 +1138,72 @@ class WebTest(LoopChecks, unittest.TestCase):
             self.assertIn("<!-- rebuilt -->", served, "the changed file, not the kept one")
         finally:
             server.stop()
+
+
+class FirefoxVisitorTest(EveryVisitor, unittest.TestCase):
+    """The page for every visitor in Firefox ESR, through WebDriver BiDi: one browser for the
+    class, the page opened afresh for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("firefox-esr"):
+            raise unittest.SkipTest("firefox-esr is not installed")
+        if not os.path.exists(os.path.join(PAGE, "tolvane.js")):
+            raise unittest.SkipTest("the page is not built: scripts/web.sh")
+        cls.server = PageServer()
+        try:
+            cls.firefox = Firefox(800, 600)
+        except BaseException:
+            cls.server.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.firefox.close()
+        cls.server.stop()
+
+    def tearDown(self):
+        # Whatever a test left held is let go.
+        self.firefox.call("input.releaseActions", context=self.firefox.context)
+
+    def open(self, fragment=""):
+        # A page of its own: from one address of the page to another would be the same page.
+        self.firefox.navigate("about:blank")
+        self.firefox.navigate(self.server.url + fragment)
+        grid = ("(() => { if (!window.tolvaneFrame || !document.querySelector('#grid button'))"
+                " return false; const f = window.tolvaneFrame(), at = (200 * f.width + 600) * 4;"
+                " return f.bytes[at] === 200 && f.bytes[at + 1] === 200; })()")
+        wait_until("the grid in Firefox", lambda: self.firefox.evaluate(grid), 30)
+
+    def js(self, expression, awaited=False):
+        return self.firefox.evaluate(expression, awaited)
+
+    def press(self, *keys):
+        self.firefox.keys(*keys)
+
+    def mouse(self, *steps):
+        self.firefox.pointer(*steps)
+
+    def toggles(self):
+        # The tree's buttons, each also found again by its whole name as the tree computes it.
+        found = []
+        for node in self.firefox.accessible(role="button"):
+            attributes = node["value"]["attributes"]
+            name = attributes.get("aria-label", "")
+            if not name.startswith("string "):
+                continue
+            self.assertEqual(1, len(self.firefox.accessible(role="button", name=name)), name)
+            found.append((name, attributes.get("aria-pressed") == "true"))
+        return found
+
+    def go_to(self, fragment):
+        # As typed into the address bar: the same page, so no load follows.
+        self.firefox.call("browsingContext.navigate", context=self.firefox.context,
+                          url=self.server.url + fragment, wait="none")
+
+    def through_history(self, delta):
+        self.firefox.call("browsingContext.traverseHistory", context=self.firefox.context,
+                          delta=delta)
 
 
 class FirefoxTest(LoopChecks, unittest.TestCase):
