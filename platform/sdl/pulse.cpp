@@ -152,6 +152,13 @@ struct PulseState {
     // the frame its sink stands at, but goes on past what it had taken, not from there.
     uint64_t takenAtCork;
     uint64_t corkedUs; // when it was asked to
+    // Before the server has been seen reading the stream (a sink can take a good part of a second
+    // to start), the frame the first play was placed at and when: later plays are counted from
+    // there, so they keep the spacing they were given with, and the stream's start moves them all
+    // alike. Without it every play was placed from the same frame as if given at once: clicks
+    // given a second apart sounded together, and a step could come before the one due before it.
+    bool anchored;
+    uint64_t anchorFrame, anchorUs;
 };
 static PulseState g_pulse;
 static int16_t g_render[2 * RENDER_FRAMES];
@@ -322,6 +329,7 @@ static void Resume(void) {
     }
     MixerResumeAt(g_feed.mixer, at);
     Rewrite(g_feed.mixer->holdUntil);
+    g_pulse.anchored = false; // the hold's time is no play's
     if (!g_pulse.corked) return;
     Cork(false);
     if (g_pulse.corkedUs) StreamClockStood(&g_pulse.clock, MIX_RATE, NowUs() - g_pulse.corkedUs);
@@ -358,12 +366,19 @@ static void TakeOrders(void) {
         } else if (!playing) {
             continue; // nothing plays: neither does a note given now
         } else if (o.kind == ORDER_PLAY) {
-            // Before the mapping has settled, a play for later is that far past the earliest.
             uint64_t at = earliest;
-            if (o.atUs && g_pulse.clock.known)
+            if (o.atUs && g_pulse.clock.known) {
                 at = StreamClockFrameAt(&g_pulse.clock, MIX_RATE, o.atUs);
-            else if (o.atUs > nowUs)
-                at = earliest + (o.atUs - nowUs) * MIX_RATE / 1000000u;
+            } else if (!g_pulse.clock.known) {
+                if (!g_pulse.anchored) {
+                    g_pulse.anchored = true;
+                    g_pulse.anchorFrame = earliest;
+                    g_pulse.anchorUs = nowUs;
+                }
+                const uint64_t us = o.atUs ? o.atUs : nowUs;
+                at = g_pulse.anchorFrame;
+                if (us > g_pulse.anchorUs) at += (us - g_pulse.anchorUs) * MIX_RATE / 1000000u;
+            }
             if (at < earliest) at = earliest;
             if (MixerPlayAt(m, o.handle, at, o.id) != 0) continue;
             NoteSoundFrame(o.id, at - g_pulse.base, (reported ? taken : earliest) - g_pulse.base,
@@ -490,6 +505,7 @@ static void OpenStream(void) {
     g_pulse.base = g_feed.next;
     StreamClockReset(&g_pulse.clock, MIX_RATE);
     g_pulse.cycle = ServerCycle{};
+    g_pulse.anchored = false;
     g_pulse.corked = g_feed.paused;
     g_pulse.corkSettled = false;
     pa_stream_set_state_callback(g_pulse.stream, OnStreamState, nullptr);

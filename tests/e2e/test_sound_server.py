@@ -60,6 +60,18 @@ class SoundServerTest(E2ETest):
         status = app.wait_exit()
         self.assertEqual(0, status, app.stderr_text()[-4000:])
 
+    def test_clicks_at_once_after_the_start_keep_their_spacing(self):
+        """Clicked as soon as the window shows, before the server may have begun to read the new
+        stream (with nothing else playing into the sink, that was seen to take a second): each
+        click is placed on a frame of its own, later than the one before, so they sound apart as
+        they were clicked, not all together when the stream starts."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
+        for _ in range(3):
+            app.click(55, 55 + 48 * 5)
+        frames = wait_until("three plays placed", lambda: app.placed_frames()[2:] and
+                            app.placed_frames()[:3])
+        self.assertTrue(frames[0] < frames[1] < frames[2], frames)
+
     def test_a_server_that_starts_after_tolvane_is_used(self):
         self.pulse.kill()  # not up yet, as at login
         app = self.started(audio=False, extra_env=self.pulse.client_env())
