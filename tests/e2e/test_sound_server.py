@@ -15,7 +15,8 @@ import unittest
 
 from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PipeWireServer, PulseServer,
                              Recorder, covered, follow_loop, holds, loudest, loudest_next_to,
-                             read_raw, silent_gaps, wait_until)
+                             read_raw, recording_in_silence, silent_gaps,
+                             top_string_on_every_step, wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -182,14 +183,8 @@ class SoundServerTest(E2ETest):
         offset: nothing broke in between), the steps 250 ms apart to the millisecond."""
         app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
         wait_until("the program's sound stream", self.pulse.playing_clients)
-        for c in range(8):  # the top string: E4 on every step
-            app.click(60 + 48 * c, 60)
-        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
-        path = os.path.join(self.pulse.tmp, "loop.raw")
-        recorder = Recorder(self.pulse, path, 5)
-        self.addCleanup(recorder.stop)
-        wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
-            path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+        top_string_on_every_step(app)
+        path, recorder = recording_in_silence(self.pulse, "loop.raw", self)
         start = recorder.frames
         app.key("space")
         wait_until("24 steps", lambda: recorder.frames > start + 25 * RATE // 4, timeout=60)
@@ -261,9 +256,7 @@ class HoldTest(E2ETest):
                 if line.strip().startswith("Corked:")]
 
     def looping(self, app):
-        for c in range(8):  # the top string: E4 on every step, a loud note always ringing
-            app.click(60 + 48 * c, 60)
-        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
+        top_string_on_every_step(app)
         app.key("space")
 
     def test_a_hold_fades_out_and_in_and_the_stream_stands_still(self):

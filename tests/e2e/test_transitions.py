@@ -9,9 +9,9 @@ import shutil
 import subprocess
 import unittest
 
-from harness.desktop import (BUILD, RATE, E2ETest, PulseServer, Recorder, after_holds, end_process,
-                             hold_cycles, loudest, start_window_manager,
-                             wait_until)
+from harness.desktop import (BUILD, RATE, E2ETest, PulseServer, after_holds, end_process,
+                             hold_cycles, recording_in_silence, start_window_manager,
+                             top_string_on_every_step, wait_until)
 
 RED = (255, 0, 0)
 E4 = os.path.join(BUILD, "OCT3", "029.wav")
@@ -40,14 +40,8 @@ class TransitionTest(E2ETest):
     def test_each_restore_plays_one_step_at_once_then_a_step_apart_without_a_click(self):
         app = self.started(audio=False, extra_env=self.pulse.client_env())
         wait_until("the program's sound stream", self.pulse.playing_clients)
-        for c in range(8):  # the top string: E4 on every step
-            app.click(60 + 48 * c, 60)
-        wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
-        path = os.path.join(self.pulse.tmp, "holds.raw")
-        recorder = Recorder(self.pulse, path, 5)
-        self.addCleanup(recorder.stop)
-        wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
-            path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+        top_string_on_every_step(app)
+        path, recorder = recording_in_silence(self.pulse, "holds.raw", self)
         app.key("space")
         restores = hold_cycles(app, recorder, path, 3)
         app.key("space")

@@ -409,6 +409,26 @@ def frames_of(path, start, end):
     return list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
 
 
+def top_string_on_every_step(app):
+    """Switches the top string's eight cells on (E4 on every step: a loud note always ringing)
+    and waits for their markers."""
+    for c in range(8):
+        app.click(60 + 48 * c, 60)
+    wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == (255, 0, 0)
+                                          for c in range(8)))
+
+
+def recording_in_silence(pulse, name, test):
+    """A recorder of `pulse`'s sink into its folder's `name`, stopped when `test` ends, once what
+    rang has died away: the recording's path and the recorder."""
+    path = os.path.join(pulse.tmp, name)
+    recorder = Recorder(pulse, path, 5)
+    test.addCleanup(recorder.stop)
+    wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
+        path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
+    return path, recorder
+
+
 def hold_cycles(app, recorder, path, cycles, playing_s=1.1, spread_s=0.07):
     """With the loop playing: the window minimised through the window manager and, once the sound
     has stood silent for a fifth of a second, brought back; `cycles` times, each after a little
