@@ -17,7 +17,7 @@ if [ "$tests" = 1 ]; then
                xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
                desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
                clang libclang-rt-14-dev clang-format weston openbox
-               python3-mido fluidsynth xclip)
+               python3-mido fluidsynth xclip dbus-daemon python3-dbus python3-gi)
 fi
 
 # The browser build and its tests: Debian's emscripten (large: about 230 MB to download), the
