@@ -124,6 +124,20 @@ bool UserFilesCommand(const std::vector<std::string> &argv) {
     }
 }
 
+// Users left by a run that died before its end (its process is gone): removed.
+void RemoveLeftUsers() {
+    std::istringstream lines(FileText("/etc/passwd"));
+    std::string line;
+    const std::string prefix = "tolvane-rt-";
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string name = line.substr(0, line.find(':'));
+        const int pid = atoi(name.c_str() + prefix.size());
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            UserFilesCommand({"/usr/sbin/userdel", name});
+    }
+}
+
 std::string BusConfig(const std::string &socket) {
     return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
@@ -162,6 +176,7 @@ void StartSuite() {
         return;
     }
     g.folder = folder;
+    RemoveLeftUsers();
     g.user = "tolvane-rt-" + std::to_string(getpid());
     if (!UserFilesCommand({"/usr/sbin/useradd", "--system", "--no-create-home", "--home-dir",
                            "/nonexistent", "--shell", "/usr/sbin/nologin", "--user-group",

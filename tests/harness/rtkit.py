@@ -52,10 +52,21 @@ def user_files(*command):
         time.sleep(0.1)
 
 
+def remove_left_users():
+    """Users left by a run that died before its end (its process is gone)."""
+    import pwd
+    for entry in pwd.getpwall():
+        pid = entry.pw_name[len("tolvane-rt-"):]
+        if entry.pw_name.startswith("tolvane-rt-") and pid.isdigit() and \
+                not os.path.exists("/proc/" + pid):
+            user_files("userdel", entry.pw_name)
+
+
 class ThrowawayUser:
     """A system user of this process's own, with a private runtime folder (its HOME as well)."""
 
     def __init__(self):
+        remove_left_users()
         self.name = "tolvane-rt-%d" % os.getpid()
         user_files("useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent",
                    "--shell", "/usr/sbin/nologin", "--user-group", self.name)
