@@ -43,12 +43,13 @@ static int DirectRealtime(int priority, char *why, int size) {
     return -1;
 }
 
-static bool LimitRealtimeCpu(void) {
+// Limits the CPU time the process's real-time threads may take without sleeping to `most`
+// microseconds, where it is not already as low.
+static bool LimitRealtimeCpu(rlim_t most) {
     rlimit r;
-    if (getrlimit(RLIMIT_RTTIME, &r) == 0 && r.rlim_max != RLIM_INFINITY &&
-        r.rlim_max <= REALTIME_CPU_US)
+    if (getrlimit(RLIMIT_RTTIME, &r) == 0 && r.rlim_max != RLIM_INFINITY && r.rlim_max <= most)
         return true;
-    r.rlim_cur = r.rlim_max = REALTIME_CPU_US;
+    r.rlim_cur = r.rlim_max = most;
     return setrlimit(RLIMIT_RTTIME, &r) == 0;
 }
 
@@ -176,11 +177,18 @@ static int RtkitRealtime(int *priority, char *why, int size) {
     long long most = 0;
     if (RtkitProperty(bus, "MaxRealtimePriority", deadlineNs, &most, why, size) && most < *priority)
         *priority = (int)most;
+    // An rtkit set up to allow less real-time CPU time than ours refuses a process whose limit
+    // is above its own.
+    rlim_t cpuUs = REALTIME_CPU_US;
+    long long allowedUs = 0;
+    if (RtkitProperty(bus, "RTTimeUSecMax", deadlineNs, &allowedUs, why, size) && allowedUs > 0 &&
+        (rlim_t)allowedUs < cpuUs)
+        cpuUs = (rlim_t)allowedUs;
     int result = -1;
     DBusMessage *m = dbus_message_new_method_call(
         "org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
         "org.freedesktop.RealtimeKit1", "MakeThreadRealtime");
-    if (!LimitRealtimeCpu()) {
+    if (!LimitRealtimeCpu(cpuUs)) {
         snprintf(why, (size_t)size, "the real-time CPU limit could not be set: %s",
                  strerror(errno));
     } else if (*priority <= 0) {
