@@ -53,11 +53,12 @@ constexpr uint64_t PAUSE_SLACK_FRAMES = MIX_RATE * 10 / 1000;
 constexpr int END_WAIT_MS = 2000;
 // PipeWire's longest graph cycle by default (its max-quantum), at our rate.
 constexpr uint32_t PIPEWIRE_LONGEST_CYCLE = 2048;
-// PipeWire's PulseAudio server runs the graph at the cycle its streams ask to be refilled in (the
-// least of theirs), and a click waits for the next cycle to be taken: so that is asked short, the
-// least it grants a PulseAudio client. The server's own queue stays as long (and what we write
-// ahead), so it does not run dry for it.
-constexpr uint32_t PIPEWIRE_REFILL_FRAMES = 256;
+// PipeWire's PulseAudio server runs the graph at the least of its streams' latencies, and a click
+// waits for the next cycle to be taken: so ours is asked short. It takes a stream's latency as half
+// its queue less the refill (at half the queue's refill it was 551 frames, and the graph ran at
+// 512), so the refill is sized for the cycle wanted; the queue, and what we write ahead, stay as
+// long.
+constexpr uint32_t PIPEWIRE_CYCLE_FRAMES = 256;
 
 // ---- shared by the two threads, set afresh by OpenServerStream for each feeding thread
 
@@ -180,8 +181,8 @@ static pa_buffer_attr QueueOf(int ms, bool pipewire) {
     a.tlength = (uint32_t)(MIX_RATE * ms / 1000 * FRAME_BYTES);
     a.prebuf = (uint32_t)-1;
     a.minreq = a.tlength / REFILL_PARTS / FRAME_BYTES * FRAME_BYTES;
-    if (pipewire && a.minreq > PIPEWIRE_REFILL_FRAMES * FRAME_BYTES)
-        a.minreq = PIPEWIRE_REFILL_FRAMES * FRAME_BYTES;
+    if (pipewire && a.tlength / FRAME_BYTES / 2 > PIPEWIRE_CYCLE_FRAMES + a.minreq / FRAME_BYTES)
+        a.minreq = (a.tlength / FRAME_BYTES / 2 - PIPEWIRE_CYCLE_FRAMES) * FRAME_BYTES;
     a.fragsize = (uint32_t)-1;
     return a;
 }
@@ -470,8 +471,9 @@ static void OnServerInfo(pa_context *, const pa_server_info *i, void *) {
         const pa_buffer_attr a = QueueOf(g_feed.serverQueueMs, g_pulse.pipewire);
         char path[80];
         if (g_pulse.pipewire)
-            snprintf(path, sizeof path, ", the graph's cycle asked %u/%d (refill)",
-                     a.minreq / FRAME_BYTES, MIX_RATE);
+            snprintf(path, sizeof path, ", the graph's cycle asked %u/%d (refill %u frames)",
+                     a.tlength / FRAME_BYTES / 2 - a.minreq / FRAME_BYTES, MIX_RATE,
+                     a.minreq / FRAME_BYTES);
         else
             snprintf(path, sizeof path, ", refill every %u frames", a.minreq / FRAME_BYTES);
         Say(false, "sound: %s %s, queue %d ms%s, %d ms written ahead",
