@@ -5,8 +5,10 @@ frame, each stamped just before it is sent; and the onset of each note found in 
 fitting the sample itself. The same for a bare SDL2 program that plays on the click event with
 SDL's plain 256-frame device, for scale. Underruns are counted in the server's own log while two busy loops keep both
 cores busy: Tolvane's stream while all 48 cells play, and the bare program's 256-frame stream.
-Usage: python3 bench/latency.py [CLICKS] [--load]   (--load: the clicks too run beside two busy
-loops)"""
+Through PipeWire's PulseAudio server (--pipewire) there is no server log of underruns: the clicks
+alone, in two interleaved halves (bench/steady.py --pipewire counts the gaps).
+Usage: python3 bench/latency.py [CLICKS] [--load] [--pipewire]   (--load: the clicks too run beside
+two busy loops)"""
 
 import os
 import random
@@ -16,8 +18,8 @@ import sys
 import tempfile
 import time
 
-from harness.desktop import (BUILD, PROGRAM, PulseServer, Recorder, Tolvane, XServer,
-                     busy_cores, wait_until)
+from harness.desktop import (BUILD, PROGRAM, PipeWireServer, PulseServer, Recorder, Tolvane,
+                             XServer, busy_cores, wait_until)
 
 RATE = 44100
 SAMPLE = os.path.join(BUILD, "OCT3", "029.wav")  # E4, the top-left cell's note
@@ -25,10 +27,16 @@ XCLICK = os.path.join(BUILD, "bench", "xclick")
 ONSETS = os.path.join(BUILD, "bench", "onsets")
 CLICK_REF = os.path.join(BUILD, "bench", "click_ref")
 RECORDER_MS = int(os.environ.get("TOLVANE_RECORDER_MS", "1"))
+# Through PipeWire every stream's latency sets the graph's cycle (the least of them): a 1 ms recorder
+# would run it at 256 frames whatever the program asks for. Its recorder asks for more than any
+# program does, and a note's time is when the sink played it, by the recorder's earliest reads.
+PIPEWIRE_RECORDER_MS = int(os.environ.get("TOLVANE_RECORDER_MS", "30"))
 
 
-def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
-    """Latencies in ms of `clicks` clicks at `point` in the window of `command`."""
+def measure(x, pulse, command, title, point, clicks, rng, extra_env=None, recorder_ms=RECORDER_MS,
+            played=False):
+    """Latencies in ms of `clicks` clicks at `point` in the window of `command`: to the note's
+    arrival at the recorder, or with `played` to when the sink played it."""
     env = dict(x.env, **pulse.client_env(**(extra_env or {})))
     app = subprocess.Popen(command, env=env, cwd=BUILD, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
@@ -38,7 +46,7 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
         _, origin = x.window_of(app.pid, title)
         wait_until("the program's sound stream", pulse.playing_clients)
         time.sleep(1.0)  # let the window map and the stream settle before the first click
-        recorder = Recorder(pulse, os.path.join(tmp, "rec.raw"), RECORDER_MS)
+        recorder = Recorder(pulse, os.path.join(tmp, "rec.raw"), recorder_ms)
         wait_until("the recorder", lambda: recorder.frames > RATE // 2)
         clicker = subprocess.Popen([XCLICK], env=x.env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, text=True)
@@ -61,7 +69,21 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None):
     found = [line.split()[0] for line in subprocess.run(
         [ONSETS, recorder.path, SAMPLE], input=approx, capture_output=True, text=True,
         check=True).stdout.splitlines()]
-    return [(recorder.arrival_ns(int(f)) - t) / 1e6 for f, t in zip(found, sent)]
+    heard = played_ns(recorder) if played else recorder.arrival_ns
+    return [(heard(int(f)) - t) / 1e6 for f, t in zip(found, sent)]
+
+
+def played_ns(recorder):
+    """When the sink played a frame of the recording: its place on a line at the sink's rate,
+    drawn through the reads that came soonest after their last frame was played (a recorder that
+    takes the sound in long parts still has one read just after each part)."""
+    t = [ns for ns, _ in recorder.stamps]
+    f = [frames for _, frames in recorder.stamps]
+    mt, mf = statistics.fmean(t), statistics.fmean(f)
+    ns_per_frame = (sum((a - mt) * (b - mf) for a, b in zip(t, f)) /
+                    sum((b - mf) ** 2 for b in f))
+    soonest = min(ns - frames * ns_per_frame for ns, frames in recorder.stamps)
+    return lambda frame: soonest + (frame + 1) * ns_per_frame
 
 
 def underruns(log, seconds):
@@ -111,11 +133,42 @@ def summary(name, ms):
         name, len(ms), statistics.median(ms), q[0], q[-1])
 
 
+def pipewire_clicks(x, clicks, rng):
+    """Click to sound through PipeWire's PulseAudio server: Tolvane and the bare program in turn,
+    two halves each, on one server."""
+    ours, ref = [], []
+    server = PipeWireServer()
+    try:
+        with busy_cores(2 if "--load" in sys.argv else 0):
+            for _ in range(2):
+                ours += measure(x, server, [PROGRAM], "Tolvane", (60, 60), clicks // 2, rng,
+                                recorder_ms=PIPEWIRE_RECORDER_MS, played=True)
+                ref += measure(x, server, [CLICK_REF, SAMPLE], "Tolvane click reference",
+                               (300, 200), clicks // 2, rng, recorder_ms=PIPEWIRE_RECORDER_MS,
+                               played=True)
+    finally:
+        server.stop()
+    return ours, ref
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     clicks = int(args[0]) if args else 60
     rng = random.Random(2026)
     x = XServer()
+    if "--pipewire" in sys.argv:
+        try:
+            ours, ref = pipewire_clicks(x, clicks, rng)
+        finally:
+            x.stop()
+        print("Through PipeWire's PulseAudio server, recorder at %d ms, to when the sink played "
+              "the note:\n" % PIPEWIRE_RECORDER_MS)
+        print("| program | n | median | p10 | p90 |\n|---|---|---|---|---|")
+        print(summary("Tolvane", ours))
+        print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
+        print("Tolvane / bare program, medians: %.2f" % (statistics.median(ours) /
+                                                        statistics.median(ref)))
+        return
     log = tempfile.NamedTemporaryFile(prefix="tolvane-pulse-log-", delete=False).name
     pulse = PulseServer(log_path=log, shared_memory=True)
     try:

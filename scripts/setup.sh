@@ -15,6 +15,7 @@ packages=(build-essential cmake pkg-config libsdl2-dev libpulse-dev libdbus-1-de
 if [ "$tests" = 1 ]; then
     packages+=(googletest libgtest-dev libbenchmark-dev libx11-dev libxtst-dev python3 xvfb xauth
                xdotool x11-utils x11-xserver-utils imagemagick pulseaudio pulseaudio-utils
+               pipewire pipewire-pulse wireplumber dbus
                desktop-file-utils appstream librsvg2-bin dpkg-dev file lintian man-db
                clang libclang-rt-14-dev clang-format weston openbox
                python3-mido fluidsynth xclip dbus-daemon python3-dbus python3-gi)

@@ -213,6 +213,64 @@ TEST(ServerCycle, TheGreatestCommonStepOfTheReadPositionsLatelyReported) {
     }
 }
 
+// A server that takes a graph cycle's frames as each cycle starts and reports its read position at
+// any moment of the cycle after (PipeWire's PulseAudio server), its cycle growing from 256 frames
+// to 512 halfway (a stream that asks for more joined the graph): the clock, fed the reports moved
+// on by the time since, finds where the cycles start, and a write sent at any moment lands on the
+// first frame not yet taken when it arrives, one cycle later only just after a cycle starts.
+// Steered by the mapping, which follows a server's new pace slowly, it lands in a cycle taken.
+TEST(CycleBoundary, AWriteLandsOnTheFirstFrameTheServerHasNotTaken) {
+    constexpr uint64_t TRAVEL_US = 100;    // a write's way to the server
+    constexpr uint64_t GROWN_AFTER = 1000; // cycles of 256 frames, then of 512
+    const double shortUs = 256 * 1e6 / RATE, grownAt = GROWN_AFTER * shortUs;
+    // What the server has taken at `us`: the cycles started by then, and the one starting.
+    auto taken = [&](uint64_t us) {
+        if (us < grownAt) return (uint64_t)(us / shortUs + 1) * 256;
+        return GROWN_AFTER * 256 + (uint64_t)((us - grownAt) / (2 * shortUs) + 1) * 512;
+    };
+    StreamClock c;
+    StreamClockReset(&c, RATE);
+    ServerCycle seen = {};
+    uint32_t cycle = 0;
+    uint64_t reportUs = 0, reportRead = 0;
+    int onTime = 0, queries = 0;
+    for (uint64_t us = 1000; us < 2 * grownAt; us += 997) { // the feeding thread's wakes
+        if (us - reportUs >= 50000 || reportUs == 0) {      // a report asked for now and then
+            reportUs = us - 300, reportRead = taken(reportUs);
+            cycle = ServerCycleSeen(&seen, reportRead, 2048);
+        }
+        const uint64_t interpolated = reportRead + (us - reportUs) * RATE / 1000000;
+        StreamClockObserve(&c, RATE, interpolated, us);
+        // The clock has seen a good many reports, and a second of them since the cycle grew: until
+        // one comes just after a cycle's start, nothing shows where the longer cycles start.
+        if (us < 2500000 || (us >= grownAt && us < grownAt + 1000000)) continue;
+        uint64_t line = StreamClockFrontAt(&c, RATE, us);
+        if (line < interpolated) line = interpolated;
+        const uint64_t at = CycleBoundaryAtOrBefore(reportRead, cycle,
+                                                    line + RewriteMarginFrames(RATE, TRAVEL_US, 0));
+        const uint64_t free = taken(us + TRAVEL_US);
+        ASSERT_GE(at, free) << "written into a cycle taken at " << us << " us";
+        ASSERT_LE(at, free + 512) << "at " << us << " us";
+        onTime += at == free;
+        queries++;
+    }
+    EXPECT_GT(onTime, queries * 8 / 10) << "most land on the next cycle, not the one after";
+}
+
+TEST(CycleBoundary, NeverBeforeTheReportedPositionAndNoneWithoutACycle) {
+    const struct {
+        uint64_t read, line;
+        uint32_t cycle;
+        uint64_t at;
+    } cases[] = {
+        {1024, 1500, 512, 1024}, {1024, 1536, 512, 1536}, {1024, 2100, 256, 2048},
+        {1024, 900, 512, 1024},  {1024, 5000, 0, 1024},
+    };
+    for (const auto &t : cases)
+        EXPECT_EQ(t.at, CycleBoundaryAtOrBefore(t.read, t.cycle, t.line))
+            << t.read << " " << t.line << " " << t.cycle;
+}
+
 TEST(RetryDue, AtOnceThenEveryHalfSecondAcrossTheWrap) {
     const struct {
         uint32_t now, last;

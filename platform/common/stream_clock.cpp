@@ -69,6 +69,13 @@ uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us) {
     return f <= 0 ? 0 : (uint64_t)(f + 0.5);
 }
 
+uint64_t StreamClockFrontAt(const StreamClock *c, int rate, uint64_t us) {
+    if (!c->known) return 0;
+    const double front = c->windowMax[0] > c->windowMax[1] ? c->windowMax[0] : c->windowMax[1];
+    const double f = front + (double)us * rate / 1e6;
+    return f <= 0 ? 0 : (uint64_t)(f + 0.5);
+}
+
 bool StreamTimeOfTick(uint32_t dueTick, uint64_t nowUs, uint64_t *us) {
     const uint64_t nowMs = nowUs / 1000u;
     const int64_t dueMs = (int64_t)nowMs + (int32_t)(dueTick - (uint32_t)nowMs);
@@ -145,4 +152,9 @@ uint32_t ServerCycleSeen(ServerCycle *c, uint64_t readFrame, uint32_t unknown) {
     uint32_t cycle = 0;
     for (int i = 0; i < c->count; i++) cycle = CommonDivisor(c->steps[i], cycle);
     return cycle;
+}
+
+uint64_t CycleBoundaryAtOrBefore(uint64_t readFrame, uint32_t cycleFrames, uint64_t lineFrame) {
+    if (cycleFrames == 0 || lineFrame <= readFrame) return readFrame;
+    return readFrame + (lineFrame - readFrame) / cycleFrames * cycleFrames;
 }

@@ -35,6 +35,10 @@ double StreamClockObserve(StreamClock *c, int rate, uint64_t frame, uint64_t now
 void StreamClockStood(StreamClock *c, int rate, uint64_t us);
 // The stream frame that plays at `us`, by the current mapping (0 while there is none).
 uint64_t StreamClockFrameAt(const StreamClock *c, int rate, uint64_t us);
+// The stream frame at `us` by the most ahead of the renders of late, which the mapping moves
+// towards only slowly: where a server's own pace has just moved on (its cycle grew), this is
+// there at once (0 while there is no mapping).
+uint64_t StreamClockFrontAt(const StreamClock *c, int rate, uint64_t us);
 
 // The time, in microseconds on the clock `nowUs` is read from, of the millisecond tick `dueTick`
 // (a 32-bit counter on the same clock, read as the wrap nearest `nowUs`): false for a time before
@@ -91,3 +95,9 @@ struct ServerCycle {
 // steps show it, in frames, or `unknown` before two steps have been seen. A position that goes
 // back (a new stream) starts afresh.
 uint32_t ServerCycleSeen(ServerCycle *c, uint64_t readFrame, uint32_t unknown);
+
+// The first frame such a server has not yet taken when the line through its cycle starts stands at
+// `lineFrame`: it takes a cycle's frames as each cycle starts, so what it has taken ends on the
+// last cycle boundary at or before that line, the boundaries lying a whole number of cycles past
+// the read position it reported (`readFrame`). Never before that position.
+uint64_t CycleBoundaryAtOrBefore(uint64_t readFrame, uint32_t cycleFrames, uint64_t lineFrame);

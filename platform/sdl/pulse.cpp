@@ -53,6 +53,12 @@ constexpr uint64_t PAUSE_SLACK_FRAMES = MIX_RATE * 10 / 1000;
 constexpr int END_WAIT_MS = 2000;
 // PipeWire's longest graph cycle by default (its max-quantum), at our rate.
 constexpr uint32_t PIPEWIRE_LONGEST_CYCLE = 2048;
+// PipeWire's PulseAudio server runs the graph at the least of its streams' latencies, and a click
+// waits for the next cycle to be taken: so ours is asked short. It takes a stream's latency as half
+// its queue less the refill (at half the queue's refill it was 551 frames, and the graph ran at
+// 512), so the refill is sized for the cycle wanted; the queue, and what we write ahead, stay as
+// long.
+constexpr uint32_t PIPEWIRE_CYCLE_FRAMES = 256;
 
 // ---- shared by the two threads, set afresh by OpenServerStream for each feeding thread
 
@@ -169,12 +175,14 @@ static const char *ContextError(void) {
     return g_pulse.context ? pa_strerror(pa_context_errno(g_pulse.context)) : "no context";
 }
 
-static pa_buffer_attr QueueOf(int ms) {
+static pa_buffer_attr QueueOf(int ms, bool pipewire) {
     pa_buffer_attr a;
     a.maxlength = (uint32_t)-1;
     a.tlength = (uint32_t)(MIX_RATE * ms / 1000 * FRAME_BYTES);
     a.prebuf = (uint32_t)-1;
     a.minreq = a.tlength / REFILL_PARTS / FRAME_BYTES * FRAME_BYTES;
+    if (pipewire && a.tlength / FRAME_BYTES / 2 > PIPEWIRE_CYCLE_FRAMES + a.minreq / FRAME_BYTES)
+        a.minreq = (a.tlength / FRAME_BYTES / 2 - PIPEWIRE_CYCLE_FRAMES) * FRAME_BYTES;
     a.fragsize = (uint32_t)-1;
     return a;
 }
@@ -202,13 +210,27 @@ static uint64_t EarliestWritable(void) {
     bool running = false;
     if (!TakenNow(&taken, &running)) return g_feed.next;
     const pa_timing_info *t = pa_stream_get_timing_info(g_pulse.stream);
-    // It takes a whole cycle at once, and reports its read position some time after: up to a
-    // cycle past that position is already taken. Until the steps show the cycle, its longest.
-    if (g_pulse.pipewire)
-        g_pulse.cycleFrames = ServerCycleSeen(
-            &g_pulse.cycle, (uint64_t)(t->read_index / FRAME_BYTES), PIPEWIRE_LONGEST_CYCLE);
-    const uint64_t at =
-        taken + RewriteMarginFrames(MIX_RATE, t->transport_usec, g_pulse.cycleFrames);
+    uint64_t at = taken + RewriteMarginFrames(MIX_RATE, t->transport_usec, g_pulse.cycleFrames);
+    if (g_pulse.pipewire) {
+        // It takes a whole cycle as each cycle starts, and reports its read position at any time
+        // in the cycle after: up to a cycle past the position moved on by the clock is taken.
+        // Until the steps show the cycle, its longest.
+        const uint64_t read = g_pulse.base + (uint64_t)(t->read_index / FRAME_BYTES);
+        g_pulse.cycleFrames =
+            ServerCycleSeen(&g_pulse.cycle, read - g_pulse.base, PIPEWIRE_LONGEST_CYCLE);
+        // Once the clock knows where its cycles start (the reports made just after a start are the
+        // most ahead of late), what it has taken ends on the last cycle boundary before that line
+        // where a write sent now reaches it: the frames from there are taken at the next cycle's
+        // start. The most ahead, not the mapping: a cycle grown moves the line on at once.
+        if (g_pulse.cycle.count >= 2 && g_pulse.clock.known && running) {
+            uint64_t line = StreamClockFrontAt(&g_pulse.clock, MIX_RATE, NowUs());
+            if (line < taken) line = taken;
+            const uint64_t sure =
+                CycleBoundaryAtOrBefore(read, g_pulse.cycleFrames,
+                                        line + RewriteMarginFrames(MIX_RATE, t->transport_usec, 0));
+            if (sure < at) at = sure;
+        }
+    }
     return at < g_feed.next ? at : g_feed.next;
 }
 
@@ -438,15 +460,27 @@ static void OnUnderflow(pa_stream *, void *) {
         Say(false, "sound: the server ran dry (%u so far)", g_pulse.underruns);
 }
 
+static void OpenStream(void);
+
+// What the server is decides the stream asked of it: it is opened once the server has said.
 static void OnServerInfo(pa_context *, const pa_server_info *i, void *) {
     if (!i) {
         Say(false, "sound: the server did not say what it is: %s", ContextError());
-        return;
+    } else {
+        g_pulse.pipewire = i->server_name && strstr(i->server_name, "PipeWire");
+        const pa_buffer_attr a = QueueOf(g_feed.serverQueueMs, g_pulse.pipewire);
+        char path[80];
+        if (g_pulse.pipewire)
+            snprintf(path, sizeof path, ", the graph's cycle asked %u/%d (refill %u frames)",
+                     a.tlength / FRAME_BYTES / 2 - a.minreq / FRAME_BYTES, MIX_RATE,
+                     a.minreq / FRAME_BYTES);
+        else
+            snprintf(path, sizeof path, ", refill every %u frames", a.minreq / FRAME_BYTES);
+        Say(false, "sound: %s %s, queue %d ms%s, %d ms written ahead",
+            i->server_name ? i->server_name : "sound server",
+            i->server_version ? i->server_version : "", g_feed.serverQueueMs, path, g_pulse.leadMs);
     }
-    g_pulse.pipewire = i->server_name && strstr(i->server_name, "PipeWire");
-    Say(false, "sound: %s %s, queue %d ms, %d ms written ahead",
-        i->server_name ? i->server_name : "sound server",
-        i->server_version ? i->server_version : "", g_feed.serverQueueMs, g_pulse.leadMs);
+    OpenStream();
 }
 
 // The thread's scheduling is asked for from a thread of its own, so that a slow or silent
@@ -511,7 +545,7 @@ static void OpenStream(void) {
     pa_stream_set_state_callback(g_pulse.stream, OnStreamState, nullptr);
     pa_stream_set_write_callback(g_pulse.stream, OnWritable, nullptr);
     pa_stream_set_underflow_callback(g_pulse.stream, OnUnderflow, nullptr);
-    const pa_buffer_attr a = QueueOf(SERVER_QUEUE_MS);
+    const pa_buffer_attr a = QueueOf(SERVER_QUEUE_MS, g_pulse.pipewire);
     const pa_stream_flags_t flags =
         (pa_stream_flags_t)(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                             PA_STREAM_ADJUST_LATENCY |
@@ -547,8 +581,10 @@ static void OnContextState(pa_context *c, void *) {
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY) {
         pa_operation *o = pa_context_get_server_info(c, OnServerInfo, nullptr);
-        if (o) pa_operation_unref(o);
-        OpenStream();
+        if (o)
+            pa_operation_unref(o);
+        else
+            OpenStream();
     } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         Say(false, "sound: the server went away: %s", pa_strerror(pa_context_errno(c)));
         g_pulse.serverLost = true;

@@ -139,20 +139,27 @@ class SoundServerTest(E2ETest):
                 self.assertEqual(0, status, app.stderr_text()[-4000:])
                 self.assertAlmostEqual(asked_ms, self.requested_queues()[-1], delta=0.05)
 
+    def held_ms(self, app):
+        """How much of Tolvane's stream the server holds, as it reports it."""
+        return min(self.buffered_ms() or [0])
+
+    def ran_dry(self, app):
+        """The server's own log says Tolvane's stream had nothing ready."""
+        return "Implicit underrun of 'Tolvane'" in open(self.log, errors="replace").read()
+
     def test_the_lead_grows_after_the_server_runs_dry(self):
         """Tolvane stopped for longer than it writes ahead (as a busy machine stops it): the
         server runs dry, and from then on more is kept written ahead."""
         app = self.started(audio=False, extra_env=self.pulse.client_env())
         wait_until("the program's sound stream", self.pulse.playing_clients)
-        wait_until("150 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 150)
-        self.assertLess(max(self.buffered_ms()), 300, "no more than the first lead at first")
+        wait_until("150 ms or more held", lambda: self.held_ms(app) >= 150)
+        self.assertLess(self.held_ms(app), 300, "no more than the first lead at first")
         app.proc.send_signal(signal.SIGSTOP)
         try:
-            wait_until("the server to run dry", lambda: "Implicit underrun of 'Tolvane'" in
-                       open(self.log, errors="replace").read())
+            wait_until("the server to run dry", lambda: self.ran_dry(app))
         finally:
             app.proc.send_signal(signal.SIGCONT)
-        wait_until("300 ms or more held", lambda: min(self.buffered_ms() or [0]) >= 300)
+        wait_until("300 ms or more held", lambda: self.held_ms(app) >= 300)
         app.key("Escape")
         self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
@@ -219,9 +226,14 @@ class SoundServerTest(E2ETest):
                               if abs(h - best - at) > 2 or fit > CLICK_FIT],
                          "clicks heard off their frames or cut (frames off, fit, ms)")
         self.assertEqual([], [(i, at - read, us) for i, (at, read, us) in enumerate(placed)
-                              if not 0 <= at - read <= click_margin(us)],
+                              if not self.click_placed_well(at - read, us, app)],
                          "clicks placed further past the read position than a write's way "
                          "there and back (frames, us away)")
+
+    def click_placed_well(self, past_read, transport_us, app):
+        """A click `past_read` frames past the server's read position (moved on by the clock) as
+        it was placed: PulseAudio takes the queue a little at a time, so just past it."""
+        return 0 <= past_read <= click_margin(transport_us)
 
     def clicks_to_sound(self, app, recorder, path):
         """Clicks the bottom-left cell five times with the loop stopped: for each, where its note
@@ -238,6 +250,62 @@ class SoundServerTest(E2ETest):
             onset, fit = follow_loop(path, quiet, RATE, [e3])[0]
             clicks.append((onset, fit, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
         return clicks
+
+
+@unittest.skipUnless(shutil.which("pipewire-pulse") and shutil.which("wireplumber"),
+                     "PipeWire is not installed")
+class PipeWireSoundServerTest(SoundServerTest):
+    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it. It has no log
+    to read, and runs its graph in cycles as short as the least latency of its streams: Tolvane asks
+    for a short one, and says so (a server restarted is PulseAudio's case alone: the
+    harness's PipeWire does not always take its sink again at once)."""
+
+    CYCLE = 256  # frames: the graph's cycle Tolvane asks for there
+
+    def setUp(self):
+        E2ETest.setUp(self)
+        self.pulse = PipeWireServer()
+        self.addCleanup(self.pulse.stop)
+
+    def started(self, **kwargs):
+        # Its --verbose lines are what this server's log would have said.
+        args = list(kwargs.pop("args", ()))
+        return super().started(args=args if "--verbose" in args else args + ["--verbose"],
+                               **kwargs)
+
+    test_notes_sound_again_after_the_server_restarts = None
+    test_a_server_that_starts_after_tolvane_is_used = None
+    # Nothing shows the server running dry while Tolvane stands stopped: it keeps no log, and
+    # Tolvane's own word of it waits for Tolvane to run again.
+    test_the_lead_grows_after_the_server_runs_dry = None
+
+    def held_ms(self, app):
+        """This server reports no buffer: how far Tolvane says it writes ahead, by --verbose."""
+        said = re.findall(r"(\d+) ms written ahead", app.stderr_text())
+        return int(said[-1]) if said else 0
+
+    def node_latencies(self):
+        """The graph cycle each playing stream asked for, as the server shows it."""
+        out = subprocess.run(["pactl", "list", "sink-inputs"], env=self.pulse.env,
+                             capture_output=True, text=True).stdout
+        return re.findall(r'node\.latency = "(\d+)/44100"', out)
+
+    def test_stream_asks_for_a_short_queue_and_keeps_a_long_one_written(self):
+        """The graph's cycle is asked short, --verbose says so, the server takes it as asked, and
+        200 ms is kept written ahead all the same."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        wait_until("150 ms or more held", lambda: self.held_ms(app) >= 150)
+        said = re.search(r"the graph's cycle asked (\d+)/44100", app.stderr_text())
+        self.assertIsNotNone(said, app.stderr_text()[-2000:])
+        self.assertEqual(str(self.CYCLE), said.group(1))
+        self.assertEqual([said.group(1)], self.node_latencies())
+
+    def click_placed_well(self, past_read, transport_us, app):
+        """It takes the queue a graph cycle at a time, as each cycle starts: a click goes on the
+        first frame of the next cycle it has not taken, up to a cycle before the read position
+        moved on by the clock, or at most a cycle past it."""
+        return -self.CYCLE <= past_read <= self.CYCLE + click_margin(transport_us)
 
 
 class HoldTest(E2ETest):
