@@ -60,27 +60,37 @@ as_built() {
 }
 
 in_the_browser() {
-    step "the page"
-    pooled "$root/scripts/web.sh"
-    step "the unit tests built with emscripten, under node"
-    pooled "$root/scripts/web.sh" --unit-tests
-    # Debian's own Python, which has the DevTools protocol's WebSocket client. One process a test
-    # class, side by side: each opens browsers of its own with profiles and ports of their own.
+    step "the page, and the unit tests built with emscripten, side by side"
+    pooled "$root/scripts/web.sh" >"$logs/browser-page.log" 2>&1 &
+    local page=$! built=0
+    pooled "$root/scripts/web.sh" --unit-tests >"$logs/browser-unit.log" 2>&1 || built=$?
+    wait "$page" || built=1
+    cat "$logs/browser-page.log" "$logs/browser-unit.log"
+    [ "$built" = 0 ]
+    # Debian's own Python, which has the DevTools protocol's WebSocket client. The tests dealt
+    # out into $test_jobs processes side by side: each opens browsers of its own, with profiles
+    # and ports of their own.
     cd "$root/tests/web"
-    local classes pids=() failed=0 c i
-    read -ra classes < <(/usr/bin/python3 -c 'import unittest, test_web
-print(*sorted({type(t).__name__ for suite in unittest.defaultTestLoader.loadTestsFromModule(
-    test_web) for t in suite}))')
-    step "the page in two browsers: ${classes[*]}"
-    for c in "${classes[@]}"; do
+    local shards=() pids=() failed=0 i
+    mapfile -t shards < <(/usr/bin/python3 -c 'import sys, unittest, test_web
+def each(suite):
+    for t in suite:
+        yield from each(t) if isinstance(t, unittest.TestSuite) else [t.id()]
+ids = list(each(unittest.defaultTestLoader.loadTestsFromModule(test_web)))
+k = min(int(sys.argv[1]), len(ids))
+print(*(" ".join(ids[i::k]) for i in range(k)), sep="\n")' "$test_jobs")
+    [ "${#shards[@]}" -gt 0 ]
+    step "the page in two browsers, in ${#shards[@]} processes"
+    for i in "${!shards[@]}"; do
+        # shellcheck disable=SC2086  # one word a test
         TOLVANE_BUILD="$root/build" PYTHONDONTWRITEBYTECODE=1 \
-            /usr/bin/python3 -m unittest -v "test_web.$c" >"$logs/browser-$c.log" 2>&1 &
+            /usr/bin/python3 -m unittest -v ${shards[$i]} >"$logs/browser-$i.log" 2>&1 &
         pids+=($!)
     done
     for i in "${!pids[@]}"; do
         wait "${pids[$i]}" || failed=1
-        echo "-- ${classes[$i]}:"
-        cat "$logs/browser-${classes[$i]}.log"
+        echo "-- the tests of process $((i + 1)):"
+        cat "$logs/browser-$i.log"
     done
     return "$failed"
 }
@@ -137,14 +147,16 @@ fuzzing() {
 
 # ---- Running them ----
 
-# name, what the summary calls it, and the pass whose build it needs; in the order they start
-# in when only some can run at once.
+# name, what the summary calls it, the pass whose build it needs, and the one it waits for
+# whatever that found; in the order they start in when only some can run at once. The desktop
+# build has the whole pool first: the page and the tests as built wait on it.
 order=(formatting desktop_build as_built in_the_browser sanitized threads fuzzing)
 declare -A title=(
     [desktop_build]="the desktop build" [formatting]="formatting"
     [as_built]="tests as built" [in_the_browser]="in the browser"
     [sanitized]="with sanitizers" [threads]="with ThreadSanitizer" [fuzzing]="fuzzing")
 declare -A needs=([as_built]=desktop_build [in_the_browser]=desktop_build)
+declare -A after=([sanitized]=desktop_build [threads]=desktop_build [fuzzing]=desktop_build)
 declare -A status=() took=() started=() pass_of=()
 waiting=("${order[@]}")
 
@@ -168,7 +180,10 @@ start_what_can() {
         if [ -n "$need" ] && [ -n "${status[$need]:-}" ] && [ "${status[$need]}" != 0 ]; then
             echo "not run: ${title[$need]} failed" >"$logs/$name.log"
             finish "$name" 1
-        elif { [ -z "$need" ] || [ -n "${status[$need]:-}" ]; } && [ "${#pass_of[@]}" -lt "$at_once" ]; then
+            continue
+        fi
+        need=${need:-${after[$name]:-}}
+        if { [ -z "$need" ] || [ -n "${status[$need]:-}" ]; } && [ "${#pass_of[@]}" -lt "$at_once" ]; then
             started[$name]=$SECONDS
             ( "$name" ) >"$logs/$name.log" 2>&1 &
             pass_of[$!]=$name
