@@ -68,8 +68,9 @@ in_the_browser() {
     cat "$logs/browser-page.log" "$logs/browser-unit.log"
     [ "$built" = 0 ]
     # Debian's own Python, which has the DevTools protocol's WebSocket client. The tests dealt
-    # out into $test_jobs processes side by side: each opens browsers of its own, with profiles
-    # and ports of their own.
+    # out into processes side by side, as many as tests run at once but four at most (each
+    # Firefox is a handful of busy processes): each opens browsers of its own, with profiles and
+    # ports of their own.
     cd "$root/tests/web"
     local shards=() pids=() failed=0 i
     mapfile -t shards < <(/usr/bin/python3 -c 'import sys, unittest, test_web
@@ -78,7 +79,7 @@ def each(suite):
         yield from each(t) if isinstance(t, unittest.TestSuite) else [t.id()]
 ids = list(each(unittest.defaultTestLoader.loadTestsFromModule(test_web)))
 k = min(int(sys.argv[1]), len(ids))
-print(*(" ".join(ids[i::k]) for i in range(k)), sep="\n")' "$test_jobs")
+print(*(" ".join(ids[i::k]) for i in range(k)), sep="\n")' "$((test_jobs < 4 ? test_jobs : 4))")
     [ "${#shards[@]}" -gt 0 ]
     step "the page in two browsers, in ${#shards[@]} processes"
     for i in "${!shards[@]}"; do
