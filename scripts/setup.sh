@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # setup.sh -- installs what is missing on Debian 12 and builds Tolvane into build/.
-# Usage: scripts/setup.sh [--tests]   (--tests adds the test tools and builds the tests)
+# Usage: scripts/setup.sh [--tests] [--packages-only]
+#   --tests adds the test tools and builds the tests; --packages-only installs and builds nothing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tests=0
-[ "${1:-}" = "--tests" ] && tests=1
+build=1
+for arg in "$@"; do
+    case "$arg" in
+    --tests) tests=1 ;;
+    --packages-only) build=0 ;;
+    esac
+done
 
 # SDL2_ttf, SDL2_image and libfluidsynth are used at build time only: for the glyphs, the icon
 # and the sample bank.
@@ -47,7 +54,12 @@ if [ "$tests" = 1 ] && ! grep -qs "\"version\": \"$axe_version\"" "$axe/package.
         "axe-core@$axe_version" >/dev/null
 fi
 
+[ "$build" = 1 ] || exit 0
 cd "$root"
 cmake --preset "$([ "$tests" = 1 ] && echo tests || echo default)" -DTOLVANE_WERROR=ON \
       -DBUILD_TESTING=$([ "$tests" = 1 ] && echo ON || echo OFF) >/dev/null
-cmake --build build -j"$(nproc)"
+# A job a core; under scripts/test.sh, a share of the one pool its builds draw from (MAKEFLAGS
+# names it, and a -j here would leave it).
+jobs=()
+[[ "${MAKEFLAGS:-}" == *jobserver-auth* ]] || jobs=(-j"$(nproc)")
+cmake --build build "${jobs[@]}"

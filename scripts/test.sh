@@ -5,88 +5,214 @@
 # Chromium and Firefox ESR; then all the native tests again built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the tests whose threads share memory with ThreadSanitizer; then the
 # sample loader's fuzz target for a fixed number of inputs.
-# Every pass runs whatever the ones before it found; the command fails if any did.
+# The passes run side by side where one does not need another's build, as many at once as the
+# cores allow (one at a time on two cores), and the tests of each pass beside each other: every
+# test starts its own X server, sound servers and runtime folder. Each pass writes its log to
+# build-logs/<pass>.log; a line says when each ends, and a failed pass's log is printed whole.
+# Every pass runs whatever the others found; the command fails if any did.
+# shellcheck disable=SC2317  # the passes below are called by name
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" --tests
+began=$SECONDS
+"$root/scripts/setup.sh" --tests --packages-only
 # The test harness is a package in tests/.
 export PYTHONPATH="$root/tests${PYTHONPATH:+:$PYTHONPATH}"
 
-echo "== Formatting: every C++ file as .clang-format has it =="
-formatted=0
-(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror) || formatted=$?
+cores=$(nproc)
+# Passes at once: half the cores, so that each has two; all seven from 14 cores on.
+at_once=$((cores / 2 > 1 ? cores / 2 : 1))
+# Tests at once within a pass: most of an end-to-end test's time is spent waiting for the
+# program's window or its sound, and the tests are made to hold on a machine whose every core is
+# busy; half the cores still leave the sound servers' threads room on a small machine.
+test_jobs=$((cores / 2 > 2 ? cores / 2 : 2))
 
-plain=0
-# One test at a time: two at once keep both cores busy, and this virtual machine is then stopped
-# for up to 100 ms now and then, longer than the sound server's queue.
-(cd "$root/build" && ctest --output-on-failure) || plain=$?
+# One pool of compile jobs, a core each, that every build draws from (GNU make's job server, which
+# each build's make is handed in MAKEFLAGS): five builds at once never run more compilers than
+# there are cores, nor need five times the memory. Each make has one job of its own besides.
+pool=$(mktemp -u)
+mkfifo -m 600 "$pool"
+exec {pool_fd}<>"$pool"
+rm "$pool"
+head -c "$((cores - 1))" /dev/zero | tr '\0' + >&"$pool_fd"
+pooled() { MAKEFLAGS="-j$cores --jobserver-auth=$pool_fd,$pool_fd" "$@"; }
 
-echo "== The browser version: built, the unit tests under node, the page in two browsers =="
-web=0
-{
-    "$root/scripts/web.sh" &&
-    "$root/scripts/web.sh" --unit-tests &&
-    # Debian's own Python, which has the DevTools protocol's WebSocket client.
-    (cd "$root/tests/web" && TOLVANE_BUILD="$root/build" PYTHONDONTWRITEBYTECODE=1 \
-        /usr/bin/python3 -m unittest -v test_web)
-} || web=$?
+logs="$root/build-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
 
-echo "== The same tests, built with AddressSanitizer and UndefinedBehaviorSanitizer =="
-sanitized=0
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-{
+# ---- The passes: each a function, run in a shell of its own with `set -e` ----
+
+# "-- what (at the second since the start)": the steps inside a pass's log.
+step() { echo "-- $* (at $((SECONDS - began)) s)"; }
+
+desktop_build() {
+    step "the desktop build"
+    pooled "$root/scripts/setup.sh" --tests
+}
+
+formatting() {
+    step "every C++ file as .clang-format has it"
+    cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+}
+
+as_built() {
+    cd "$root/build" && ctest --output-on-failure -j"$test_jobs"
+}
+
+in_the_browser() {
+    step "the page, and the unit tests built with emscripten, side by side"
+    pooled "$root/scripts/web.sh" >"$logs/browser-page.log" 2>&1 &
+    local page=$! built=0
+    pooled "$root/scripts/web.sh" --unit-tests >"$logs/browser-unit.log" 2>&1 || built=$?
+    wait "$page" || built=1
+    cat "$logs/browser-page.log" "$logs/browser-unit.log"
+    [ "$built" = 0 ]
+    # Debian's own Python, which has the DevTools protocol's WebSocket client. The tests dealt
+    # out into processes side by side, as many as tests run at once but four at most (each
+    # Firefox is a handful of busy processes): each opens browsers of its own, with profiles and
+    # ports of their own.
+    cd "$root/tests/web"
+    local shards=() pids=() failed=0 i
+    mapfile -t shards < <(/usr/bin/python3 -c 'import sys, unittest, test_web
+def each(suite):
+    for t in suite:
+        yield from each(t) if isinstance(t, unittest.TestSuite) else [t.id()]
+ids = list(each(unittest.defaultTestLoader.loadTestsFromModule(test_web)))
+k = min(int(sys.argv[1]), len(ids))
+print(*(" ".join(ids[i::k]) for i in range(k)), sep="\n")' "$((test_jobs < 4 ? test_jobs : 4))")
+    [ "${#shards[@]}" -gt 0 ]
+    step "the page in two browsers, in ${#shards[@]} processes"
+    for i in "${!shards[@]}"; do
+        # shellcheck disable=SC2086  # one word a test
+        TOLVANE_BUILD="$root/build" PYTHONDONTWRITEBYTECODE=1 \
+            /usr/bin/python3 -m unittest -v ${shards[$i]} >"$logs/browser-$i.log" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || failed=1
+        echo "-- the tests of process $((i + 1)):"
+        cat "$logs/browser-$i.log"
+    done
+    return "$failed"
+}
+
+sanitized() {
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    step "the build with AddressSanitizer and UndefinedBehaviorSanitizer"
     cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-          -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null &&
-    cmake --build "$root/build-asan" -j"$(nproc)" &&
-    # One test at a time, as above. On Wayland the client libraries (libwayland-client, libdecor
-    # and what they load) keep allocations for the life of the process on stacks the sanitizer
-    # cannot walk back out of them, so that suite runs with every check but the leak check.
-    (cd "$root/build-asan" && ctest --output-on-failure -E '^e2e_wayland$' &&
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 ctest --output-on-failure -R '^e2e_wayland$')
-} || sanitized=$?
+          -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null
+    pooled cmake --build "$root/build-asan"
+    step "the tests"
+    cd "$root/build-asan" && ctest --output-on-failure -j"$test_jobs"
+}
 
-echo "== The tests whose threads share memory, built with ThreadSanitizer =="
-threads=0
-{
+threads() {
+    step "the build with ThreadSanitizer"
     cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-          -DTOLVANE_WERROR=ON -DTOLVANE_TSAN=ON >/dev/null &&
-    cmake --build "$root/build-tsan" -j"$(nproc)" --target handover_tests platform_tests \
-          sound_retry_tests &&
-    (cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
-        ctest --output-on-failure -R '^(Handover\.|platform_tests$|sound_retry_tests$)')
-} || threads=$?
+          -DTOLVANE_WERROR=ON -DTOLVANE_TSAN=ON >/dev/null
+    pooled cmake --build "$root/build-tsan" --target handover_tests platform_tests sound_retry_tests
+    step "the tests"
+    cd "$root/build-tsan" && TSAN_OPTIONS=halt_on_error=1 \
+        ctest --output-on-failure -j"$test_jobs" -R '^(Handover\.|platform_tests$|sound_retry_tests$)'
+}
 
 # The sample loader reads files from outside: libFuzzer feeds it mutations of the broken-file
 # fixtures. The memory limit is far below what reading a huge file whole would take.
-fuzzed=0
 fuzz_runs=${FUZZ_RUNS:-300000}
-echo "== The sample loader's fuzz target: $fuzz_runs inputs =="
-if command -v clang++ >/dev/null; then
+fuzzing() {
+    if ! command -v clang++ >/dev/null; then
+        echo "clang++ is missing (Debian's clang and libclang-rt-14-dev): the fuzz target is skipped"
+        return 0
+    fi
+    local corpus failed=0
     corpus=$(mktemp -d)
     {
+        step "the fuzz target" &&
         CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DTOLVANE_FUZZ=ON -DTOLVANE_WERROR=ON >/dev/null &&
-        cmake --build "$root/build-fuzz" -j"$(nproc)" --target fuzz_wave &&
+        pooled cmake --build "$root/build-fuzz" --target fuzz_wave &&
         python3 "$root/tests/fixtures/make_bad_wavs.py" "$corpus/seeds" &&
         rm -rf "$corpus/seeds/folder_named_like.wav" && chmod 644 "$corpus/seeds"/* &&
         mkdir "$corpus/found" &&
+        step "$fuzz_runs inputs" &&
         (cd "$corpus" && "$root/build-fuzz/fuzz_wave" -runs="$fuzz_runs" -rss_limit_mb=512 \
             -max_len=65536 -print_final_stats=1 found seeds 2>&1 | tail -n 12)
-    } || fuzzed=$?
+    } || failed=$?
     # A failing input is kept for a look: crash-*, oom-* or leak-* files.
     find "$corpus" -maxdepth 1 -type f -exec cp {} "$root/build-fuzz/" \; 2>/dev/null || true
     rm -rf "$corpus"
-else
-    echo "clang++ is missing (Debian's clang and libclang-rt-14-dev): the fuzz target is skipped"
-fi
+    return "$failed"
+}
 
-echo "== Formatting: $([ "$formatted" = 0 ] && echo passed || echo FAILED);" \
-     "tests as built: $([ "$plain" = 0 ] && echo passed || echo FAILED);" \
-     "in the browser: $([ "$web" = 0 ] && echo passed || echo FAILED);" \
-     "with sanitizers: $([ "$sanitized" = 0 ] && echo passed || echo FAILED);" \
-     "with ThreadSanitizer: $([ "$threads" = 0 ] && echo passed || echo FAILED);" \
-     "fuzzing: $([ "$fuzzed" = 0 ] && echo passed || echo FAILED) =="
-[ "$formatted" = 0 ] && [ "$plain" = 0 ] && [ "$web" = 0 ] && [ "$sanitized" = 0 ] &&
-    [ "$threads" = 0 ] && [ "$fuzzed" = 0 ]
+# ---- Running them ----
+
+# name, what the summary calls it, the pass whose build it needs, and the one it waits for
+# whatever that found; in the order they start in when only some can run at once. The desktop
+# build has the whole pool first: the page and the tests as built wait on it.
+order=(formatting desktop_build as_built in_the_browser sanitized threads fuzzing)
+declare -A title=(
+    [desktop_build]="the desktop build" [formatting]="formatting"
+    [as_built]="tests as built" [in_the_browser]="in the browser"
+    [sanitized]="with sanitizers" [threads]="with ThreadSanitizer" [fuzzing]="fuzzing")
+declare -A needs=([as_built]=desktop_build [in_the_browser]=desktop_build)
+declare -A after=([sanitized]=desktop_build [threads]=desktop_build [fuzzing]=desktop_build)
+declare -A status=() took=() started=() pass_of=()
+waiting=("${order[@]}")
+
+verdict() { [ "$1" = 0 ] && echo passed || echo FAILED; }
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+
+finish() { # name status
+    status[$1]=$2
+    took[$1]=$((SECONDS - ${started[$1]:-$SECONDS}))
+    echo "== ${title[$1]}: $(verdict "$2") in $(minutes "${took[$1]}") (log: $logs/$1.log) =="
+    if [ "$2" != 0 ]; then
+        cat "$logs/$1.log"
+        echo "== (end of the log of ${title[$1]}) =="
+    fi
+}
+
+start_what_can() {
+    local rest=() name need
+    for name in "${waiting[@]}"; do
+        need=${needs[$name]:-}
+        if [ -n "$need" ] && [ -n "${status[$need]:-}" ] && [ "${status[$need]}" != 0 ]; then
+            echo "not run: ${title[$need]} failed" >"$logs/$name.log"
+            finish "$name" 1
+            continue
+        fi
+        need=${need:-${after[$name]:-}}
+        if { [ -z "$need" ] || [ -n "${status[$need]:-}" ]; } && [ "${#pass_of[@]}" -lt "$at_once" ]; then
+            started[$name]=$SECONDS
+            ( "$name" ) >"$logs/$name.log" 2>&1 &
+            pass_of[$!]=$name
+        else
+            rest+=("$name")
+        fi
+    done
+    waiting=(${rest[@]+"${rest[@]}"})
+}
+
+echo "== ${#order[@]} passes, up to $at_once at once, $test_jobs tests at once in each, on $cores cores;" \
+     "their logs in $logs =="
+start_what_can
+while [ "${#pass_of[@]}" -gt 0 ]; do
+    rc=0
+    wait -n -p ended || rc=$?
+    name=${pass_of[$ended]}
+    unset "pass_of[$ended]"
+    finish "$name" "$rc"
+    start_what_can
+done
+
+summary=()
+failed=0
+for name in "${order[@]}"; do
+    summary+=("${title[$name]}: $(verdict "${status[$name]}") ($(minutes "${took[$name]}"))")
+    [ "${status[$name]}" = 0 ] || failed=1
+done
+(IFS=';'; echo "== ${summary[*]} ==" | sed 's/;/; /g')
+echo "== All in $(minutes $((SECONDS - began))) =="
+exit "$failed"

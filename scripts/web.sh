@@ -28,12 +28,15 @@ export NODE_PATH=/usr/share/nodejs
 
 cd "$root"
 cmake --preset "$preset" >/dev/null
+# A job a core; under scripts/test.sh, a share of the one pool its builds draw from.
+jobs=()
+[[ "${MAKEFLAGS:-}" == *jobserver-auth* ]] || jobs=(-j"$(nproc)")
 if [ "$preset" = web-tests ]; then
-    cmake --build build-web-tests -j"$(nproc)" --target tolvane_tests shared_tests
+    cmake --build build-web-tests "${jobs[@]}" --target tolvane_tests shared_tests
     echo "== The unit tests, under node =="
     exec ctest --test-dir build-web-tests --output-on-failure
 fi
-cmake --build build-web -j"$(nproc)"
+cmake --build build-web "${jobs[@]}"
 echo "Built the page in $root/build-web/page"
 if [ "${1:-}" = "--serve" ]; then
     echo "Serving Tolvane at http://127.0.0.1:$port/ (Ctrl+C stops)"

@@ -195,7 +195,9 @@ class Firefox:
             stdout=subprocess.DEVNULL, stderr=self.log,
             env=dict(env or os.environ, MOZ_HEADLESS="1"))
         url = wait_until("Firefox's WebDriver BiDi address", self._address, 60)
-        self.ws = websocket.create_connection(url + "/session", timeout=30, suppress_origin=True)
+        # A Firefox that starts on a busy machine (the other tests' browsers beside it) was seen to
+        # take over 30 s to answer its first call.
+        self.ws = websocket.create_connection(url + "/session", timeout=120, suppress_origin=True)
         self.next_id = 0
         self.call("session.new", capabilities={})
         # A tab of its own, in front: the first one never has the keyboard's focus, and a button

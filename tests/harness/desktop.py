@@ -4,6 +4,7 @@ Every wait polls for a condition until a deadline; nothing relies on a bare slee
 machine that runs these tests may be busy.
 """
 
+import atexit
 import contextlib
 import os
 import re
@@ -26,6 +27,15 @@ RATE = 44100
 FRAME_BYTES = 4  # disk audio: 16-bit stereo
 # Some images put a stand-in `convert` first on the PATH; ImageMagick's own is in /usr/bin.
 CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+# Each test process has a runtime folder of its own, made private as a login's is, for everything
+# it starts: the program keeps its one-per-display lock there, so a test beside this one (another
+# suite, the sanitized build's copy of this suite, another user of the machine) that names the
+# same display, or a display no server has, never finds that lock taken; nor do their sound
+# servers or buses meet in one folder.
+RUNTIME = tempfile.mkdtemp(prefix="tolvane-run-")
+os.environ["XDG_RUNTIME_DIR"] = RUNTIME
+atexit.register(shutil.rmtree, RUNTIME, True)
 
 
 def wait_until(what, condition, timeout=15.0, every=0.05):
