@@ -379,16 +379,19 @@ TEST_F(PlatformTest, ZZCloseIsFinal) {
 }
 
 // The orders from the main thread and SDL's audio thread that takes them, under load: plays,
-// take-backs and holds given as fast as they go for a while. Each play given is handed over (the
-// ring never stays full while the device takes), and a note played at the end still sounds.
-// Built with ThreadSanitizer too, which sees any access the two threads do not order.
+// take-backs and holds given as fast as they go, ten thousand of them. Each play given is handed
+// over (the ring never stays full while the device takes), and a note played at the end still
+// sounds. Built with ThreadSanitizer too, which sees any access the two threads do not order.
 TEST_F(PlatformTest, OrdersGivenAsFastAsTheyGoAreAllTaken) {
     const std::string path = std::string(TOLVANE_SAMPLE_DIR) + "/029.wav";
     const int h = Plat_LoadSample(path.c_str(), 3);
     ASSERT_GE(h, 0);
+    // A count of orders, not a time: a busy machine gives fewer in any while. The deadline only
+    // ends a ring that stays full.
+    constexpr int ORDERS = 10000;
     const uint64_t start = MonotonicNs();
     int given = 0, refused = 0;
-    for (int i = 0; MonotonicNs() - start < 300000000u; i++) {
+    for (int i = 0; given < ORDERS && MonotonicNs() - start < 60000000000u; i++) {
         const int play = Plat_PlaySampleAt(h, Plat_GetTickCount() + 1 + (uint32_t)(i % 50));
         if (play < 0) {
             refused++;
@@ -401,7 +404,7 @@ TEST_F(PlatformTest, OrdersGivenAsFastAsTheyGoAreAllTaken) {
         if (i % 97 == 1) PauseSound(false);
     }
     PauseSound(false);
-    EXPECT_GT(given, 1000);
+    EXPECT_EQ(ORDERS, given) << refused << " refused: the ring stayed full";
     const uint64_t settle = MonotonicNs();
     int last = -1;
     while (last < 0 && MonotonicNs() - settle < 2000000000u) {
