@@ -229,6 +229,11 @@ TEST(ClipboardKeys, CtrlCCopiesTheLinkAndCtrlVOpensOneAndNothingElseChanges) {
          "  https://example.org/tolvane/#v1/t96/s20/--------/--------/xxxx----/--------/"
          "--------/--------\n",
          OTHER, 0, 0},
+        // The address's own '#' is the last: text before it may hold one too.
+        {"v",
+         "Pattern #2: https://example.org/tolvane/#v1/t96/s20/--------/--------/xxxx----/"
+         "--------/--------/--------",
+         OTHER, 0, 0},
         {"v", "v1/t97/s20/--------/--------/xxxx----/--------/--------/--------", START, 0, 1},
         {"v", nullptr, START, 0, 1},
         {"C", OTHER, START, 0, 0},

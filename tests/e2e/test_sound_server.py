@@ -14,8 +14,8 @@ import time
 import unittest
 
 from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PipeWireServer, PulseServer,
-                             Recorder, covered, follow_loop, holds, loudest, loudest_next_to,
-                             read_raw, recording_in_silence, silent_gaps,
+                             Recorder, covered, fit_onsets, follow_loop, holds, loudest,
+                             loudest_next_to, read_raw, recording_in_silence, silent_gaps,
                              top_string_on_every_step, wait_until)
 
 RED = (255, 0, 0)
@@ -154,14 +154,19 @@ class SoundServerTest(E2ETest):
         wait_until("the program's sound stream", self.pulse.playing_clients)
         wait_until("150 ms or more held", lambda: self.held_ms(app) >= 150)
         self.assertLess(self.held_ms(app), 300, "no more than the first lead at first")
+        self.run_dry(app)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
+
+    def run_dry(self, app):
+        """Stops Tolvane until the server has run dry, and waits for 300 ms or more written ahead:
+        what is kept written past the read position has grown."""
         app.proc.send_signal(signal.SIGSTOP)
         try:
             wait_until("the server to run dry", lambda: self.ran_dry(app))
         finally:
             app.proc.send_signal(signal.SIGCONT)
         wait_until("300 ms or more held", lambda: self.held_ms(app) >= 300)
-        app.key("Escape")
-        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
     def test_a_fresh_start_plays_without_a_silence(self):
         """Six notes placed and Space pressed at once, as a new user does: from the first note
@@ -230,6 +235,42 @@ class SoundServerTest(E2ETest):
                          "clicks placed further past the read position than a write's way "
                          "there and back (frames, us away)")
 
+    def test_stop_takes_its_next_step_back_out_of_the_queue(self):
+        """Space pressed just after a step, as the next one is handed over a step ahead: that one
+        is already written in the server's queue (once the queue has run dry, what is kept
+        written ahead grows past a step), and after Stop it is not heard: the queue is written
+        again without it. Space comes most of a step before it is due, however busy the
+        machine."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
+        wait_until("the program's sound stream", self.pulse.playing_clients)
+        self.run_dry(app)  # more than a step written ahead from now on
+        top_string_on_every_step(app)
+        path, recorder = recording_in_silence(self.pulse, "stop.raw", self)
+        e4 = os.path.join(BUILD, "OCT3", "029.wav")
+        judged, offset = [], None
+        for _ in range(3):
+            placed = len(app.placed_frames())
+            quiet = recorder.frames
+            app.key("space")
+            if offset is None:  # the stream's frames in the recording, from the first step
+                first = wait_until("the first step", lambda: first_sound(path, quiet))
+                offset = first - wait_until("it placed", lambda: app.placed_frames()[placed:])[0]
+            # Two steps on, the moment the next is handed over.
+            count = len(wait_until("two steps", lambda: app.placed_frames()[placed + 3:] and
+                                   app.placed_frames()))
+            wait_until("the next step handed over", lambda: len(app.placed_frames()) > count,
+                       every=0.002)
+            app.key("space")
+            ahead = app.placed_frames()[-1]
+            wait_until("past the step", lambda: recorder.frames > ahead + offset + RATE // 2)
+            ahead = app.placed_frames()[-1]  # a later one, where Stop came after a step
+            before, at = fit_onsets(path, e4, [ahead + offset - RATE // 4, ahead + offset], 5, 5)
+            judged.append((round(before[1], 2), round(at[1], 2)))
+        # The fits of the step before Stop and of the one after: a note found, or none.
+        self.assertEqual([], [j for j in judged if j[0] > MISSED_FIT], "the step before Stop missed")
+        self.assertEqual([], [j for j in judged if j[1] <= MISSED_FIT],
+                         "the step taken back by Stop heard")
+
     def click_placed_well(self, past_read, transport_us, app):
         """A click `past_read` frames past the server's read position (moved on by the clock) as
         it was placed: PulseAudio takes the queue a little at a time, so just past it."""
@@ -278,6 +319,8 @@ class PipeWireSoundServerTest(SoundServerTest):
     # Nothing shows the server running dry while Tolvane stands stopped: it keeps no log, and
     # Tolvane's own word of it waits for Tolvane to run again.
     test_the_lead_grows_after_the_server_runs_dry = None
+    # It needs more than a step written ahead, which only running dry brings.
+    test_stop_takes_its_next_step_back_out_of_the_queue = None
 
     def held_ms(self, app):
         """This server reports no buffer: how far Tolvane says it writes ahead, by --verbose."""

@@ -268,22 +268,22 @@ class Firefox:
 
     # WebDriver's own characters for the keys the tests press; any other key is its character.
     KEYS = {"space": " ", "a": "a", "Tab": "\ue004", "Enter": "\ue007", "Space": " ",
-            "Shift": "\ue008",
+            "Shift": "\ue008", "Control": "\ue009", "End": "\ue010", "Home": "\ue011",
             "ArrowLeft": "\ue012", "ArrowUp": "\ue013", "ArrowRight": "\ue014",
             "ArrowDown": "\ue015"}
 
     def keys(self, *names):
         """Presses and lets go of each key in turn, as the keyboard does; "Shift+X" holds Shift
-        around X."""
+        around X, "Control+X" Control."""
         steps = []
         for name in names:
-            held = name.startswith("Shift+")
-            value = self.KEYS.get(name[6:] if held else name, name[6:] if held else name)
+            held, _, key = name.rpartition("+")
+            value = self.KEYS.get(key, key)
             if held:
-                steps.append({"type": "keyDown", "value": self.KEYS["Shift"]})
+                steps.append({"type": "keyDown", "value": self.KEYS[held]})
             steps += [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]
             if held:
-                steps.append({"type": "keyUp", "value": self.KEYS["Shift"]})
+                steps.append({"type": "keyUp", "value": self.KEYS[held]})
         self.call("input.performActions", context=self.context,
                   actions=[{"type": "key", "id": "keyboard", "actions": steps}])
 
@@ -494,33 +494,35 @@ class Page:
 
     KEYS = {"space": (" ", "Space", 32), "Up": ("ArrowUp", "ArrowUp", 38),
             "Down": ("ArrowDown", "ArrowDown", 40), "Shift": ("Shift", "ShiftLeft", 16),
-            "a": ("a", "KeyA", 65)}
+            "Control": ("Control", "ControlLeft", 17), "a": ("a", "KeyA", 65)}
     SHIFT = 8
+    MODIFIERS = {"Shift": SHIFT, "Control": 2}
 
     # Key, code, key code and text of the keys `keys` presses by name.
     NAMED_KEYS = {"Tab": ("Tab", "Tab", 9, ""), "Enter": ("Enter", "Enter", 13, "\r"),
                   "Space": (" ", "Space", 32, " "), "ArrowLeft": ("ArrowLeft", "ArrowLeft", 37, ""),
                   "ArrowUp": ("ArrowUp", "ArrowUp", 38, ""),
                   "ArrowRight": ("ArrowRight", "ArrowRight", 39, ""),
-                  "ArrowDown": ("ArrowDown", "ArrowDown", 40, "")}
+                  "ArrowDown": ("ArrowDown", "ArrowDown", 40, ""),
+                  "Home": ("Home", "Home", 36, ""), "End": ("End", "End", 35, "")}
 
     def keys(self, *names):
         """Presses and lets go of each key in turn, as the keyboard does (Enter and Space with
         the text they type, so that they press a focused button); "Shift+X" holds Shift around
-        X."""
+        X, "Control+X" Control."""
         for name in names:
-            held = name.startswith("Shift+")
-            key, code, vk, text = self.NAMED_KEYS[name[6:] if held else name]
-            modifiers = self.SHIFT if held else 0
+            held, _, named = name.rpartition("+")
+            key, code, vk, text = self.NAMED_KEYS[named]
+            modifiers = self.MODIFIERS[held] if held else 0
             if held:
-                self.key_down("Shift", self.SHIFT)
+                self.key_down(held, modifiers)
             self.call("Input.dispatchKeyEvent", type="keyDown" if text else "rawKeyDown",
                       key=key, code=code, windowsVirtualKeyCode=vk, text=text,
                       modifiers=modifiers)
             self.call("Input.dispatchKeyEvent", type="keyUp", key=key, code=code,
                       windowsVirtualKeyCode=vk, modifiers=modifiers)
             if held:
-                self.key_up("Shift")
+                self.key_up(held)
 
     def accessible_buttons(self):
         """The buttons of the browser's accessibility tree, in the page's order: (name, pressed),

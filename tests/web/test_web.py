@@ -268,6 +268,16 @@ class EveryVisitor:
                               "three cells on")
         self.assertEqual("string 1, E4, step 4, off", self.focused())
         self.assertEqual([(0, 0), (4, 0), (3, 1)], self.on_in_frame())
+        # Home and End go to the string's ends, with Control to the grid's.
+        for key, name in (("End", "string 1, E4, step 8, off"),
+                          ("Home", "string 1, E4, step 1, on"),
+                          ("Control+End", "string 6, E3, step 8, off"),
+                          ("Home", "string 6, E3, step 1, off"),
+                          ("End", "string 6, E3, step 8, off"),
+                          ("Control+Home", "string 1, E4, step 1, on")):
+            self.press(key)
+            self.assertEqual(name, self.focused(), key)
+        self.press("ArrowRight", "ArrowRight", "ArrowRight")
         # Tab leaves the grid for the buttons: Play, then Tempo - and Tempo +.
         self.press("Tab")
         self.assertEqual("play", self.focused())
@@ -287,8 +297,10 @@ class EveryVisitor:
                    lambda: self.said() == "Tempo 126")
         self.assertEqual("Stop", self.js("document.getElementById('play').textContent"),
                          "Space pressed the button only: the loop still plays")
+        self.press("Shift+Tab", "Shift+Tab", "Enter")
+        wait_until("the live region to say the stop", lambda: self.said() == "Stopped")
         # Back into the grid, where the keyboard left it.
-        self.press("Shift+Tab", "Shift+Tab", "Shift+Tab")
+        self.press("Shift+Tab")
         self.assertEqual("string 1, E4, step 4, off", self.focused())
 
     def test_space_and_enter_on_a_focused_button_press_that_button_only(self):
@@ -348,6 +360,13 @@ class EveryVisitor:
                 wait_until("the reason", lambda: why in self.said())
                 self.assertTrue(self.said().startswith("The address's pattern is not used"))
                 self.assertEqual([(c, 0) for c in range(8)], self.on_in_frame())
+        # The same reason twice running is said twice: the live region's text still changes.
+        said = "document.getElementById('said').textContent"
+        for tempo in (303, 305):
+            before = self.js(said)
+            self.go_to("#v1/t%d/s0/--------/--------/--------/--------/--------/--------" % tempo)
+            wait_until("the reason said for t%d" % tempo, lambda: self.js(said) != before)
+            self.assertIn("tempo is not an even number", self.said())
         x, y = self.frame_point(*cell(0, 5))
         self.mouse(("move", x, y), ("down",), ("up",))
         self.wait_for_address(other.replace("/--------/--------/--------/--------/--------",
@@ -688,19 +707,28 @@ class WebTest(EveryVisitor, LoopChecks, unittest.TestCase):
         self.assertEqual([(0, 1)], self.on_in_frame())
 
     def test_a_held_key_is_let_go_when_the_page_loses_the_keyboard(self):
+        """The page loses the keyboard, or the keyboard moves onto one of the page's controls
+        (as Tab or a screen reader moves it) and the key is let go there: no repeat after."""
         page = self.open()
         tempo = lambda: page.frame_rgb()[40 * 640 * 3:56 * 640 * 3]  # noqa: E731 the tempo's rows
-        shown = tempo()
-        page.key_down("Up")  # held: the tempo repeats after half a second
-        wait_until("the tempo to change", lambda: tempo() != shown)
-        first = tempo()
-        wait_until("the tempo to repeat", lambda: tempo() != first)
-        page.evaluate("window.dispatchEvent(new FocusEvent('blur'))")
-        page.next_frames(3)
-        let_go = tempo()
-        time.sleep(0.6)  # long enough for several repeats, were the key still held
-        page.next_frames(3)
-        self.assertEqual(let_go, tempo(), "no repeat after the page lost the keyboard")
+        for lost in ("to a control", "by the page"):
+            with self.subTest(lost=lost):
+                page.evaluate("document.activeElement.blur()")  # the program's keys again
+                shown = tempo()
+                page.key_down("Up")  # held: the tempo repeats after half a second
+                wait_until("the tempo to change", lambda: tempo() != shown)
+                first = tempo()
+                wait_until("the tempo to repeat", lambda: tempo() != first)
+                if lost == "to a control":
+                    page.evaluate("document.getElementById('play').focus()")
+                    page.key_up("Up")
+                else:
+                    page.evaluate("window.dispatchEvent(new FocusEvent('blur'))")
+                page.next_frames(3)
+                let_go = tempo()
+                time.sleep(0.6)  # long enough for several repeats, were the key still held
+                page.next_frames(3)
+                self.assertEqual(let_go, tempo(), "no repeat after the key was lost")
 
     # ---- the sound
 
