@@ -7,8 +7,8 @@ SDL's plain 256-frame device, for scale. Underruns are counted in the server's o
 cores busy: Tolvane's stream while all 48 cells play, and the bare program's 256-frame stream.
 Through PipeWire's PulseAudio server (--pipewire) there is no server log of underruns: the clicks
 alone, in two interleaved halves (bench/steady.py --pipewire counts the gaps).
-Usage: python3 bench/latency.py [CLICKS] [--load] [--pipewire]   (--load: the clicks too run beside
-two busy loops)"""
+Usage: python3 bench/latency.py [CLICKS] [--load] [--pipewire] [--raw]   (--load: the clicks too run
+beside two busy loops; --raw: every click's latency too)"""
 
 import os
 import random
@@ -65,7 +65,14 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None, record
             recorder.stop()
         app.kill()
         app.wait()
-    approx = "".join("%d\n" % recorder.frame_at(t) for t in sent)
+    if played:
+        # The search starts from the frame the sink was playing at the click, not from the last
+        # read's end: a long read ends up to its length past it, and a note placed sooner than
+        # that fell before the search and was found on a later stretch of its own ringing.
+        soonest, ns_per_frame = sink_line(recorder)
+        approx = "".join("%d\n" % max(0, int((t - soonest) / ns_per_frame) - 1) for t in sent)
+    else:
+        approx = "".join("%d\n" % recorder.frame_at(t) for t in sent)
     found = [line.split()[0] for line in subprocess.run(
         [ONSETS, recorder.path, SAMPLE], input=approx, capture_output=True, text=True,
         check=True).stdout.splitlines()]
@@ -73,16 +80,22 @@ def measure(x, pulse, command, title, point, clicks, rng, extra_env=None, record
     return [(heard(int(f)) - t) / 1e6 for f, t in zip(found, sent)]
 
 
-def played_ns(recorder):
-    """When the sink played a frame of the recording: its place on a line at the sink's rate,
-    drawn through the reads that came soonest after their last frame was played (a recorder that
-    takes the sound in long parts still has one read just after each part)."""
+def sink_line(recorder):
+    """The sink's play of the recording as a line: when its frame 0 was played, on the monotonic
+    clock, and the ns a frame, drawn through the reads that came soonest after their last frame
+    was played (a recorder that takes the sound in long parts still has one read just after each
+    part)."""
     t = [ns for ns, _ in recorder.stamps]
     f = [frames for _, frames in recorder.stamps]
     mt, mf = statistics.fmean(t), statistics.fmean(f)
     ns_per_frame = (sum((a - mt) * (b - mf) for a, b in zip(t, f)) /
                     sum((b - mf) ** 2 for b in f))
-    soonest = min(ns - frames * ns_per_frame for ns, frames in recorder.stamps)
+    return min(ns - frames * ns_per_frame for ns, frames in recorder.stamps), ns_per_frame
+
+
+def played_ns(recorder):
+    """When the sink played a frame of the recording: its place on the sink's line."""
+    soonest, ns_per_frame = sink_line(recorder)
     return lambda frame: soonest + (frame + 1) * ns_per_frame
 
 
@@ -151,6 +164,13 @@ def pipewire_clicks(x, clicks, rng):
     return ours, ref
 
 
+def raw(ours, ref):
+    """Every click's latency in ms, in the order clicked, with --raw."""
+    if "--raw" in sys.argv:
+        print("Tolvane, each click: " + " ".join("%.1f" % ms for ms in ours))
+        print("bare program, each click: " + " ".join("%.1f" % ms for ms in ref))
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     clicks = int(args[0]) if args else 60
@@ -168,6 +188,7 @@ def main():
         print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
         print("Tolvane / bare program, medians: %.2f" % (statistics.median(ours) /
                                                         statistics.median(ref)))
+        raw(ours, ref)
         return
     log = tempfile.NamedTemporaryFile(prefix="tolvane-pulse-log-", delete=False).name
     pulse = PulseServer(log_path=log, shared_memory=True)
@@ -187,6 +208,7 @@ def main():
     print(summary("bare SDL2 program, plays on the click event (256-frame device)", ref))
     print("Underruns in the server's log in 20 s with both cores kept busy: Tolvane, all 48 cells "
           "playing: %d; bare SDL2 program, 256-frame device: %d" % (ours_under, ref_under))
+    raw(ours, ref)
 
 
 if __name__ == "__main__":

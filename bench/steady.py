@@ -17,6 +17,7 @@ instead of PulseAudio; --tempos: the tempos to loop at, even numbers from 10 to 
 import os
 import random
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -91,6 +92,7 @@ def fresh_start(x, pulse, tempo, seconds, load):
             app.key("space")
             again = wait_until("the loop again", lambda: first_sound(path, start) <
                                recorder.frames and first_sound(path, start), timeout=30)
+            cycles = graph_cycles(pulse)
             wait_until("%.0f s of the loop" % seconds,
                        lambda: recorder.frames > again + (seconds + 0.5) * RATE,
                        timeout=seconds + 60)
@@ -103,7 +105,24 @@ def fresh_start(x, pulse, tempo, seconds, load):
     thread = next((line.split("sound thread: ", 1)[1] for line in said.splitlines()
                    if "sound thread: " in line), "SDL's own thread")
     return path, (first, stopped), (start, again + int(seconds * RATE)), column, \
-        sink_rate(recorder.stamps), thread
+        sink_rate(recorder.stamps), thread, cycles
+
+
+def graph_cycles(server, seconds=2.0):
+    """The graph cycles (frames) PipeWire ran in the next `seconds`, from its profiler: the
+    driver's period of each cycle, at the graph's rate. None through PulseAudio."""
+    if not isinstance(server, PipeWireServer):
+        return None
+    tmp = tempfile.mkdtemp(prefix="tolvane-profile-")
+    log = os.path.join(tmp, "profiler.log")
+    profiler = subprocess.Popen(["pw-profiler", "-o", log], env=server.env, cwd=tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)  # a sampling window, not a wait for a condition
+    profiler.terminate()
+    profiler.wait()
+    with open(log) as f:
+        periods_us = [int(line.split("\t")[3]) for line in f if line.count("\t") > 4]
+    return [round(us * RATE / 1e6) for us in periods_us]
 
 
 def first_sound(path, start):
@@ -156,7 +175,16 @@ def analyse(path, start, end, column, tempo, rate):
     return wait, steps, (missed, lost), [(g, n * 1000.0 / rate) for g, n in gaps], cut
 
 
-def report(label, tempo, result, fresh_gaps, thread):
+def cycle_text(cycles):
+    """The graph cycles seen: each length and how many times."""
+    if cycles is None:
+        return "-"
+    if not cycles:
+        return "none seen"
+    return ", ".join("%d (%d x)" % (n, cycles.count(n)) for n in sorted(set(cycles)))
+
+
+def report(label, tempo, result, fresh_gaps, thread, cycles):
     wait, steps, (missed, lost), gaps, cut = result
     if steps:
         mean = statistics.fmean(steps)
@@ -164,10 +192,10 @@ def report(label, tempo, result, fresh_gaps, thread):
             mean, 100.0 * (mean - wait) / wait, statistics.pstdev(steps), min(steps), max(steps))
     else:  # every step cut by a dropout or missed: nothing to time
         timing = "no two clean steps in a row | |"
-    print("| %s | %d | %d ms | %s | %d%s | %d (%.0f ms) | %d (%.0f ms) | %s |"
+    print("| %s | %d | %d ms | %s | %d%s | %d (%.0f ms) | %d (%.0f ms) | %s | %s |"
           % (label, tempo, wait, timing, missed, " (%d not followed after a dropout)" % lost
              if lost else "", len(gaps), sum(ms for _, ms in gaps), len(fresh_gaps),
-             sum(ms for _, ms in fresh_gaps), thread))
+             sum(ms for _, ms in fresh_gaps), thread, cycle_text(cycles)))
     sys.stdout.flush()
 
 
@@ -197,18 +225,19 @@ def main():
         print("Through %s, %.0f s from the first note of a fresh start:\n"
               % ("PipeWire's PulseAudio server" if pipewire else "PulseAudio", seconds))
         print("| load | tempo | step shown | step played (mean) | sd | min to max | missed steps "
-              "| gaps of exact silence | gaps in the fresh start's first %.0f s | feeding thread |\n"
-              "|---|---|---|---|---|---|---|---|---|---|" % FRESH)
+              "| gaps of exact silence | gaps in the fresh start's first %.0f s | feeding thread "
+              "| graph cycles, frames (2 s) |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|" % FRESH)
         for load in LOADS:
             for tempo in tempos:
                 server = make_server()  # a fresh start on a fresh server
                 try:
-                    path, fresh, loop, column, rate, thread = fresh_start(x, server, tempo,
-                                                                          seconds, load)
+                    path, fresh, loop, column, rate, thread, cycles = fresh_start(
+                        x, server, tempo, seconds, load)
                 finally:
                     server.stop()
                 result = analyse(path, loop[0], loop[1], column, tempo, rate)
-                report(load, tempo, result, gaps_within(path, *fresh), thread)
+                report(load, tempo, result, gaps_within(path, *fresh), thread, cycles)
                 os.unlink(path)
     finally:
         x.stop()
