@@ -250,12 +250,22 @@ class PipeWireServer(PulseServer):
     desktop. The graph runs at 44.1 kHz, so nothing is resampled on the way to the recording."""
 
     def __init__(self):
-        self.procs = []
+        self.procs, self.bus_pid = [], None
         super().__init__()
 
     GRAPH_RATE = "context.properties = { default.clock.rate = 44100 default.clock.allowed-rates = [ 44100 ] }\n"
 
     def start(self):
+        # A server that does not come up in time is stopped here: the test that asked for it
+        # never gets it, so nothing else would end its daemons and bus.
+        try:
+            self.start_daemons()
+        except BaseException:
+            self.kill()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            raise
+
+    def start_daemons(self):
         run = os.path.join(self.tmp, "run")
         os.makedirs(run, mode=0o700, exist_ok=True)
         config = os.path.join(self.tmp, "config", "pipewire", "pipewire.conf.d")
@@ -308,7 +318,9 @@ class PipeWireServer(PulseServer):
             p.kill()
             p.wait()
         self.procs = []
-        os.kill(self.bus_pid, signal.SIGTERM)
+        if self.bus_pid:
+            os.kill(self.bus_pid, signal.SIGTERM)
+            self.bus_pid = None
         for r in self.recorders:
             r.kill()
             r.wait()
