@@ -298,8 +298,7 @@ class SoundServerTest(E2ETest):
 class PipeWireSoundServerTest(SoundServerTest):
     """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it. It has no log
     to read, and runs its graph in cycles as short as the least latency of its streams: Tolvane asks
-    for a short one, and says so (a server restarted is PulseAudio's case alone: the
-    harness's PipeWire does not always take its sink again at once)."""
+    for a short one, and says so."""
 
     CYCLE = 256  # frames: the graph's cycle Tolvane asks for there
 
@@ -308,14 +307,6 @@ class PipeWireSoundServerTest(SoundServerTest):
         self.pulse = PipeWireServer()
         self.addCleanup(self.pulse.stop)
 
-    def started(self, **kwargs):
-        # Its --verbose lines are what this server's log would have said.
-        args = list(kwargs.pop("args", ()))
-        return super().started(args=args if "--verbose" in args else args + ["--verbose"],
-                               **kwargs)
-
-    test_notes_sound_again_after_the_server_restarts = None
-    test_a_server_that_starts_after_tolvane_is_used = None
     # Nothing shows the server running dry while Tolvane stands stopped: it keeps no log, and
     # Tolvane's own word of it waits for Tolvane to run again.
     test_the_lead_grows_after_the_server_runs_dry = None
@@ -335,8 +326,9 @@ class PipeWireSoundServerTest(SoundServerTest):
 
     def test_stream_asks_for_a_short_queue_and_keeps_a_long_one_written(self):
         """The graph's cycle is asked short, --verbose says so, the server takes it as asked, and
-        200 ms is kept written ahead all the same."""
-        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        200 ms is kept written ahead all the same (its --verbose lines are what this server's
+        log would have said)."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
         wait_until("the program's sound stream", self.pulse.playing_clients)
         wait_until("150 ms or more held", lambda: self.held_ms(app) >= 150)
         said = re.search(r"the graph's cycle asked (\d+)/44100", app.stderr_text())
@@ -419,16 +411,12 @@ class HoldTest(E2ETest):
 @unittest.skipUnless(shutil.which("pipewire-pulse") and shutil.which("wireplumber"),
                      "PipeWire is not installed")
 class PipeWireHoldTest(HoldTest):
-    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it (a server
-    restarted is PulseAudio's case above: the harness's PipeWire does not always take its sink
-    again at once)."""
+    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it."""
 
     def setUp(self):
         E2ETest.setUp(self)
         self.pulse = PipeWireServer()
         self.addCleanup(self.pulse.stop)
-
-    test_a_hold_ordered_while_no_server_plays_stands = None
 
 
 def first_sound(path, start):
