@@ -104,6 +104,11 @@ sanitized() {
     cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
           -DTOLVANE_WERROR=ON -DTOLVANE_SANITIZE=ON >/dev/null
     pooled cmake --build "$root/build-asan"
+    # Its end-to-end tests run once the plain ones have ended, not beside them: each holds a
+    # window, a sound server and a real-time thread, and both sets at once beside the other
+    # passes' builds and browsers (a load of about 50 on 15 cores) broke holds and clicks there.
+    step "waiting for the tests as built to end"
+    while [ ! -e "$logs/as_built.ended" ]; do sleep 1; done
     step "the tests"
     cd "$root/build-asan" && ctest --output-on-failure -j"$test_jobs"
 }
@@ -166,6 +171,7 @@ minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
 
 finish() { # name status
     status[$1]=$2
+    touch "$logs/$1.ended" # for a pass that waits on another's end
     took[$1]=$((SECONDS - ${started[$1]:-$SECONDS}))
     echo "== ${title[$1]}: $(verdict "$2") in $(minutes "${took[$1]}") (log: $logs/$1.log) =="
     if [ "$2" != 0 ]; then

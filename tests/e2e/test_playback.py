@@ -73,10 +73,15 @@ class HoldTest(E2ETest):
         for c in range(8):  # the top string: E4 on every step
             app.click(60 + 48 * c, 60)
         wait_until("the pattern", lambda: all(app.pixel(72 + 48 * c, 72) == RED for c in range(8)))
-        app.key("space")
 
         def tail():
             return app.left_channel(max(0.0, app.audio_seconds() - 0.1))
+        # The clicks' own notes die away first: on a busy machine the loop can start after they
+        # have, and the silence between would be counted as a hold's.
+        wait_until("the clicks' notes to die away",
+                   lambda: len(tail()) > RATE // 20 and not any(tail()), timeout=20)
+        quiet = len(app.left_channel())
+        app.key("space")
         wait_until("the loop", lambda: max(map(abs, tail()), default=0) > 1500, timeout=20)
         for _ in range(2):
             with covered(app):
@@ -86,7 +91,7 @@ class HoldTest(E2ETest):
                        timeout=20)
         app.key("space")
         values = app.left_channel()
-        found = holds(values, RATE // 20)
+        found = [h for h in holds(values, RATE // 20) if h[0] >= quiet]
         self.assertEqual(2, len(found), "one silence for each hold")
         self.assertLessEqual(loudest_next_to(values, [e for h in found for e in h]), 300,
                              "no click where the sound stops or comes back")
