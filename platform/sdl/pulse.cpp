@@ -134,7 +134,8 @@ struct Feeder {
     bool everPlayed;   // a server answered once: from then on it is waited for
     int serverQueueMs; // ours, or the user's own, PULSE_LATENCY_MSEC
     bool realtimeAsked;
-    pid_t tid; // the thread's own id, for the one that asks for its scheduling
+    pid_t tid;            // the thread's own id, for the one that asks for its scheduling
+    unsigned connections; // made so far: a timer set for one does nothing on the next
 };
 static Feeder g_feed;
 
@@ -559,6 +560,15 @@ static void OpenStream(void) {
 
 static void Connect(void);
 
+// A lost stream opened again, on the connection it was lost on while that lasts.
+static void OnReopen(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *on) {
+    api->time_free(e);
+    if ((uintptr_t)on != g_feed.connections || g_pulse.stream || !g_pulse.context ||
+        pa_context_get_state(g_pulse.context) != PA_CONTEXT_READY)
+        return;
+    OpenStream();
+}
+
 static void OnRetry(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
     api->time_free(e);
     Connect();
@@ -607,6 +617,7 @@ static void ServerLost(void) {
 
 // Each connection starts from nothing of the last: a server restarted may be another one.
 static void Connect(void) {
+    g_feed.connections++;
     g_pulse = PulseState{};
     g_pulse.leadMs = START_LEAD_MS;
     g_pulse.context = pa_context_new(pa_mainloop_get_api(g_loop), "Tolvane");
@@ -642,11 +653,16 @@ static void *FeedSound(void *) {
             g_pulse.serverLost = g_pulse.streamLost = false;
             ServerLost();
         } else if (g_pulse.streamLost) {
-            // The sink went away with no other to move to: a new stream on the default one.
+            // The sink went away with no other to move to: a new stream on the default one, once
+            // there may be one again (a server left with no sink refuses a new stream at once,
+            // and opening it again at once kept the thread busy for as long as none came).
             g_pulse.streamLost = false;
             pa_stream_unref(g_pulse.stream);
             g_pulse.stream = nullptr;
-            OpenStream();
+            pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
+            struct timeval tv;
+            pa_timeval_add(pa_gettimeofday(&tv), RECONNECT_US);
+            api->time_new(api, &tv, OnReopen, (void *)(uintptr_t)g_feed.connections);
         }
         TakeOrders();
     }

@@ -61,6 +61,30 @@ class SoundServerTest(E2ETest):
         status = app.wait_exit()
         self.assertEqual(0, status, app.stderr_text()[-4000:])
 
+    def test_a_sink_gone_and_back_is_played_into_without_a_busy_loop(self):
+        """The sink goes away with no other to move to: the server refuses a new stream until one
+        comes, and Tolvane waits for it without keeping a core busy. Once the sink is back, a new
+        stream on the same connection (its frames counted from its own start) plays a click."""
+        app = self.started(audio=False, extra_env=self.pulse.client_env())
+        self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "before.raw"), RED)
+        modules = subprocess.run(["pactl", "list", "short", "modules"], env=self.pulse.env,
+                                 capture_output=True, text=True, check=True).stdout
+        sink = next(line.split()[0] for line in modules.splitlines() if "module-null-sink" in line)
+        subprocess.run(["pactl", "unload-module", sink], env=self.pulse.env, check=True)
+        wait_until("the stream gone", lambda: not self.pulse.playing_clients())
+        cpu, since = app.cpu_seconds(), time.monotonic()
+        wait_until("a second with no sink", lambda: time.monotonic() > since + 1.0)
+        self.assertLess(app.cpu_seconds() - cpu, 0.3, "no busy loop while there is no sink")
+        subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=tolvane_test",
+                        "rate=44100", "channels=2"], env=self.pulse.env, check=True,
+                       capture_output=True)
+        subprocess.run(["pactl", "set-default-sink", "tolvane_test"], env=self.pulse.env,
+                       check=True)
+        wait_until("Tolvane to play into the sink again", self.pulse.playing_clients)
+        self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "after.raw"), DOT)
+        app.key("Escape")
+        self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
+
     def test_clicks_at_once_after_the_start_keep_their_spacing(self):
         """Clicked as soon as the window shows, before the server may have begun to read the new
         stream (with nothing else playing into the sink, that was seen to take a second): each
@@ -315,6 +339,8 @@ class PipeWireSoundServerTest(SoundServerTest):
     # Nothing shows the server running dry while Tolvane stands stopped: it keeps no log, and
     # Tolvane's own word of it waits for Tolvane to run again.
     test_the_lead_grows_after_the_server_runs_dry = None
+    # It keeps a stream whose sink went away, waiting for another: nothing is refused.
+    test_a_sink_gone_and_back_is_played_into_without_a_busy_loop = None
     # It needs more than a step written ahead, which only running dry brings.
     test_stop_takes_its_next_step_back_out_of_the_queue = None
 
