@@ -131,6 +131,10 @@ EARLY_TAP = """(() => {
     window.AudioContext = class extends Base {
         constructor(options) {
             super(options);
+            // A context made after a press runs at once, before the tap is in: a note started
+            // then (on a busy machine the tap's module took long to load) began before the
+            // recording did. It stands still until the tap is connected.
+            Base.prototype.suspend.call(this);
             const module = URL.createObjectURL(new Blob([code], {type: 'application/javascript'}));
             this.tapIn = this.audioWorklet.addModule(module).then(() => {
                 const node = new AudioWorkletNode(this, 'tolvane-tap');
