@@ -9,7 +9,7 @@ import shutil
 import unittest
 
 from harness import rtkit
-from harness.desktop import PROGRAM, E2ETest, PulseServer, loudest, wait_until
+from harness.desktop import PROGRAM, E2ETest, PulseServer, clicked_note_is_heard, wait_until
 
 RED = (255, 0, 0)
 SCHED_OTHER, SCHED_RR = 0, 2
@@ -60,13 +60,7 @@ class RtkitTest(E2ETest):
         return app
 
     def note_is_heard(self, app, name):
-        recording = os.path.join(self.pulse.tmp, name + ".raw")
-        self.pulse.record(recording)
-        wait_until("the recorder", lambda: os.path.getsize(recording) > 0)
-        quiet = os.path.getsize(recording)
-        app.click(55, 55)
-        wait_until("the cell to switch", lambda: app.pixel(72, 72) == RED)
-        wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
+        clicked_note_is_heard(app, self.pulse, os.path.join(self.pulse.tmp, name + ".raw"), RED)
 
     def test_the_sound_thread_is_made_realtime_by_rtkit_or_the_refusal_is_said(self):
         cases = [

@@ -14,9 +14,9 @@ import time
 import unittest
 
 from harness.desktop import (BUILD, MISSED_FIT, RATE, E2ETest, PipeWireServer, PulseServer,
-                             Recorder, covered, fit_onsets, follow_loop, holds, loudest,
-                             loudest_next_to, read_raw, recording_in_silence, silent_gaps,
-                             top_string_on_every_step, wait_until)
+                             Recorder, clicked_note_is_heard, covered, fit_onsets, follow_loop,
+                             holds, loudest, loudest_next_to, read_raw, recording_in_silence,
+                             silent_gaps, top_string_on_every_step, wait_until)
 
 RED = (255, 0, 0)
 DOT = (0, 200, 255)
@@ -40,13 +40,7 @@ class SoundServerTest(E2ETest):
         self.addCleanup(self.pulse.stop)
 
     def clicked_note_is_heard(self, app, recording, colour):
-        """Clicks the top-left cell and waits until the sink carries a loud note."""
-        self.pulse.record(recording)
-        wait_until("the recorder", lambda: os.path.getsize(recording) > 0)
-        quiet = os.path.getsize(recording)
-        app.click(55, 55)
-        wait_until("the cell to switch", lambda: app.pixel(72, 72) == colour)
-        wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
+        clicked_note_is_heard(app, self.pulse, recording, colour)
 
     def test_notes_sound_again_after_the_server_restarts(self):
         app = self.started(audio=False, extra_env=self.pulse.client_env())

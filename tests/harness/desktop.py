@@ -440,6 +440,17 @@ def top_string_on_every_step(app):
                                           for c in range(8)))
 
 
+def clicked_note_is_heard(app, pulse, recording, colour):
+    """Clicks the top-left cell of `app`, waits for its marker in `colour`, and until `pulse`'s
+    sink carries a loud note, recorded into `recording`."""
+    pulse.record(recording)
+    wait_until("the recorder", lambda: os.path.getsize(recording) > 0)
+    quiet = os.path.getsize(recording)
+    app.click(55, 55)
+    wait_until("the cell to switch", lambda: app.pixel(72, 72) == colour)
+    wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
+
+
 def recording_in_silence(pulse, name, test):
     """A recorder of `pulse`'s sink into its folder's `name`, stopped when `test` ends, once what
     rang has died away: the recording's path and the recorder."""
