@@ -58,9 +58,13 @@ class SoundServerTest(E2ETest):
     def test_a_sink_gone_and_back_is_played_into_without_a_busy_loop(self):
         """The sink goes away with no other to move to: the server refuses a new stream until one
         comes, and Tolvane waits for it without keeping a core busy. Once the sink is back, a new
-        stream on the same connection (its frames counted from its own start) plays a click."""
+        stream on the same connection plays a click, and holds no more than the lead written
+        ahead: its frames are counted from its own start, not the last stream's (a click would
+        then write again all the sound since that one began)."""
         app = self.started(audio=False, extra_env=self.pulse.client_env())
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "before.raw"), RED)
+        begun = time.monotonic()  # the last stream plays a few seconds first
+        wait_until("3 s of the first stream", lambda: time.monotonic() > begun + 3.0)
         modules = subprocess.run(["pactl", "list", "short", "modules"], env=self.pulse.env,
                                  capture_output=True, text=True, check=True).stdout
         sink = next(line.split()[0] for line in modules.splitlines() if "module-null-sink" in line)
@@ -76,6 +80,7 @@ class SoundServerTest(E2ETest):
                        check=True)
         wait_until("Tolvane to play into the sink again", self.pulse.playing_clients)
         self.clicked_note_is_heard(app, os.path.join(self.pulse.tmp, "after.raw"), DOT)
+        self.assertLess(max(self.buffered_ms()), 1000, "what the new stream holds, in ms")
         app.key("Escape")
         self.assertEqual(0, app.wait_exit(), app.stderr_text()[-4000:])
 
