@@ -32,6 +32,8 @@ def click_margin(transport_us):
 @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("parec"),
                      "PulseAudio is not installed")
 class SoundServerTest(E2ETest):
+    RECORDER_MS = 5  # how much the sink's recorder reads at a time
+
     def setUp(self):
         super().setUp()
         self.log = tempfile.NamedTemporaryFile(prefix="tolvane-pulse-log-", delete=False).name
@@ -197,7 +199,7 @@ class SoundServerTest(E2ETest):
         app = self.started(audio=False, extra_env=self.pulse.client_env())
         wait_until("the program's sound stream", self.pulse.playing_clients)
         path = os.path.join(self.pulse.tmp, "fresh.raw")
-        recorder = Recorder(self.pulse, path, 5)
+        recorder = Recorder(self.pulse, path, self.RECORDER_MS)
         self.addCleanup(recorder.stop)
         wait_until("the recorder", lambda: recorder.frames > 0)
         for c in range(6):  # one note on each string, in the first six steps
@@ -219,7 +221,7 @@ class SoundServerTest(E2ETest):
         app = self.started(audio=False, extra_env=self.pulse.client_env(), args=["--verbose"])
         wait_until("the program's sound stream", self.pulse.playing_clients)
         top_string_on_every_step(app)
-        path, recorder = recording_in_silence(self.pulse, "loop.raw", self)
+        path, recorder = recording_in_silence(self.pulse, "loop.raw", self, self.RECORDER_MS)
         start = recorder.frames
         app.key("space")
         wait_until("24 steps", lambda: recorder.frames > start + 25 * RATE // 4, timeout=60)
@@ -268,7 +270,7 @@ class SoundServerTest(E2ETest):
         wait_until("the program's sound stream", self.pulse.playing_clients)
         self.run_dry(app)  # more than a step written ahead from now on
         top_string_on_every_step(app)
-        path, recorder = recording_in_silence(self.pulse, "stop.raw", self)
+        path, recorder = recording_in_silence(self.pulse, "stop.raw", self, self.RECORDER_MS)
         e4 = os.path.join(BUILD, "OCT3", "029.wav")
         judged, offset = [], None
         for _ in range(3):
@@ -324,6 +326,9 @@ class PipeWireSoundServerTest(SoundServerTest):
     for a short one, and says so."""
 
     CYCLE = 256  # frames: the graph's cycle Tolvane asks for there
+    # A recorder reading 5 ms at a time would set the whole graph's cycle to 128 itself (and,
+    # on a busy machine, was seen to lose a cycle of the recording): it reads 30 ms.
+    RECORDER_MS = 30
 
     def setUp(self):
         E2ETest.setUp(self)
@@ -377,6 +382,8 @@ class HoldTest(E2ETest):
     """Through a real PulseAudio server, the loop held in the background: the sound fades out and
     in, the stream stands still while held, and a hold ordered while no server plays stands."""
 
+    RECORDER_MS = 5  # how much the sink's recorder reads at a time
+
     def setUp(self):
         super().setUp()
         self.pulse = PulseServer()
@@ -398,7 +405,7 @@ class HoldTest(E2ETest):
         top_string_on_every_step(app)
         # Judged from once the clicks' own notes have died away: on a busy machine the loop
         # can start after they have, and the silence between would be counted as a hold's.
-        path, recorder = recording_in_silence(self.pulse, "hold.raw", self)
+        path, recorder = recording_in_silence(self.pulse, "hold.raw", self, self.RECORDER_MS)
         quiet = recorder.frames
         app.key("space")
         wait_until("the loop", lambda: loudest(path, 2 * max(0, recorder.frames - RATE // 10)) > 0.05,
@@ -432,7 +439,7 @@ class HoldTest(E2ETest):
             self.pulse.start()
             wait_until("Tolvane to play into the new server", self.pulse.playing_clients)
             path = os.path.join(self.pulse.tmp, "background.raw")
-            recorder = Recorder(self.pulse, path, 5)
+            recorder = Recorder(self.pulse, path, self.RECORDER_MS)
             self.addCleanup(recorder.stop)
             wait_until("a second in the background", lambda: recorder.frames > RATE, timeout=20)
             self.assertEqual(0, loudest(path), "nothing heard in the background")
@@ -445,6 +452,8 @@ class HoldTest(E2ETest):
 class PipeWireHoldTest(HoldTest):
     """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it (a server
     restarted is PulseAudio's case above: see PipeWireSoundServerTest)."""
+
+    RECORDER_MS = PipeWireSoundServerTest.RECORDER_MS
 
     def setUp(self):
         E2ETest.setUp(self)

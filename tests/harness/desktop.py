@@ -451,11 +451,12 @@ def clicked_note_is_heard(app, pulse, recording, colour):
     wait_until("the note in the sound server", lambda: loudest(recording, quiet) > 0.05)
 
 
-def recording_in_silence(pulse, name, test):
-    """A recorder of `pulse`'s sink into its folder's `name`, stopped when `test` ends, once what
-    rang has died away: the recording's path and the recorder."""
+def recording_in_silence(pulse, name, test, latency_ms=5):
+    """A recorder of `pulse`'s sink into its folder's `name` (reading `latency_ms` at a time),
+    stopped when `test` ends, once what rang has died away: the recording's path and the
+    recorder."""
     path = os.path.join(pulse.tmp, name)
-    recorder = Recorder(pulse, path, 5)
+    recorder = Recorder(pulse, path, latency_ms)
     test.addCleanup(recorder.stop)
     wait_until("silence", lambda: recorder.frames > RATE // 2 and loudest(
         path, 2 * (recorder.frames - RATE // 10)) == 0, timeout=20)
