@@ -105,7 +105,13 @@ class WaylandTest(E2ETest):
 
     def test_the_same_picture_as_on_x_and_a_click_is_heard(self):
         on_x = self.started()
-        x_picture = on_x.shot().crop(0, 0, 440, 400).rgb  # the grid and the tempo block
+
+        def grid():  # the grid and the tempo block, once drawn
+            rgb = on_x.shot().crop(0, 0, 440, 400).rgb
+            return rgb if len(set(rgb)) > 1 else None
+        # The first frame's grey can show before its grid does (seen on a busy machine: the
+        # whole block still grey), so the picture is waited for, not taken at once.
+        x_picture = wait_until("the grid on X", grid)
         on_x.key("Escape")
         self.assertEqual(0, on_x.wait_exit())
 
