@@ -176,13 +176,18 @@ static const char *ContextError(void) {
     return g_pulse.context ? pa_strerror(pa_context_errno(g_pulse.context)) : "no context";
 }
 
+// The graph cycle PipeWire's server takes a stream with queue `a` to ask for.
+static uint32_t CycleAskedBy(const pa_buffer_attr &a) {
+    return a.tlength / FRAME_BYTES / 2 - a.minreq / FRAME_BYTES;
+}
+
 static pa_buffer_attr QueueOf(int ms, bool pipewire) {
     pa_buffer_attr a;
     a.maxlength = (uint32_t)-1;
     a.tlength = (uint32_t)(MIX_RATE * ms / 1000 * FRAME_BYTES);
     a.prebuf = (uint32_t)-1;
     a.minreq = a.tlength / REFILL_PARTS / FRAME_BYTES * FRAME_BYTES;
-    if (pipewire && a.tlength / FRAME_BYTES / 2 > PIPEWIRE_CYCLE_FRAMES + a.minreq / FRAME_BYTES)
+    if (pipewire && CycleAskedBy(a) > PIPEWIRE_CYCLE_FRAMES)
         a.minreq = (a.tlength / FRAME_BYTES / 2 - PIPEWIRE_CYCLE_FRAMES) * FRAME_BYTES;
     a.fragsize = (uint32_t)-1;
     return a;
@@ -216,9 +221,9 @@ static uint64_t EarliestWritable(void) {
         // It takes a whole cycle as each cycle starts, and reports its read position at any time
         // in the cycle after: up to a cycle past the position moved on by the clock is taken.
         // Until the steps show the cycle, its longest.
-        const uint64_t read = g_pulse.base + (uint64_t)(t->read_index / FRAME_BYTES);
-        g_pulse.cycleFrames =
-            ServerCycleSeen(&g_pulse.cycle, read - g_pulse.base, PIPEWIRE_LONGEST_CYCLE);
+        const uint64_t readIndex = (uint64_t)(t->read_index / FRAME_BYTES);
+        const uint64_t read = g_pulse.base + readIndex;
+        g_pulse.cycleFrames = ServerCycleSeen(&g_pulse.cycle, readIndex, PIPEWIRE_LONGEST_CYCLE);
         // Once the clock knows where its cycles start (the reports made just after a start are the
         // most ahead of late), what it has taken ends on the last cycle boundary before that line
         // where a write sent now reaches it: the frames from there are taken at the next cycle's
@@ -473,8 +478,7 @@ static void OnServerInfo(pa_context *, const pa_server_info *i, void *) {
         char path[80];
         if (g_pulse.pipewire)
             snprintf(path, sizeof path, ", the graph's cycle asked %u/%d (refill %u frames)",
-                     a.tlength / FRAME_BYTES / 2 - a.minreq / FRAME_BYTES, MIX_RATE,
-                     a.minreq / FRAME_BYTES);
+                     CycleAskedBy(a), MIX_RATE, a.minreq / FRAME_BYTES);
         else
             snprintf(path, sizeof path, ", refill every %u frames", a.minreq / FRAME_BYTES);
         Say(false, "sound: %s %s, queue %d ms%s, %d ms written ahead",
