@@ -114,6 +114,11 @@ class WaylandTest(E2ETest):
         x_picture = wait_until("the grid on X", grid)
         on_x.key("Escape")
         self.assertEqual(0, on_x.wait_exit())
+        # Weston paints where that window was only when it next draws; until then the X copy's
+        # last picture stays on the screen (seen on a busy machine) and would be taken for the
+        # Wayland copy's.
+        wait_until("weston drawn over the X copy's picture",
+                   lambda: find_client_area(self.x.screenshot(), 1) is None, timeout=30)
 
         app = self.start_on_wayland(args=["--verbose"])
         self.assertEqual(x_picture, app.shot().crop(0, 0, 440, 400).rgb, "the same pixels")
