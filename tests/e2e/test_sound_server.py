@@ -170,7 +170,8 @@ class SoundServerTest(E2ETest):
 
     def ran_dry(self, app):
         """The server's own log says Tolvane's stream had nothing ready."""
-        return "Implicit underrun of 'Tolvane'" in open(self.log, errors="replace").read()
+        with open(self.log, errors="replace") as log:
+            return "Implicit underrun of 'Tolvane'" in log.read()
 
     def test_the_lead_grows_after_the_server_runs_dry(self):
         """Tolvane stopped for longer than it writes ahead (as a busy machine stops it): the
@@ -312,8 +313,11 @@ class SoundServerTest(E2ETest):
             quiet = recorder.frames
             sent = time.monotonic_ns()
             app.click(60, 60 + 48 * 5)
-            wait_until("the note", lambda: recorder.frames > quiet + RATE // 2)
-            onset, fit = follow_loop(path, quiet, RATE, [e3])[0]
+            # The note itself is waited for, not a time after the click: a busy machine was seen
+            # to take more than half a second to hand the click over.
+            heard = wait_until("the note", lambda: first_sound(path, quiet), timeout=20)
+            wait_until("the note recorded", lambda: recorder.frames > heard + RATE // 2)
+            onset, fit = follow_loop(path, heard - RATE // 10, RATE, [e3])[0]
             clicks.append((onset, fit, round((recorder.arrival_ns(onset) - sent) / 1e6, 1)))
         return clicks
 
