@@ -225,7 +225,9 @@ class SoundServerTest(E2ETest):
         path, recorder = recording_in_silence(self.pulse, "loop.raw", self, self.RECORDER_MS)
         start = recorder.frames
         app.key("space")
-        wait_until("24 steps", lambda: recorder.frames > start + 25 * RATE // 4, timeout=60)
+        # Counted from the first note, not from the key: a busy machine can be slow to hand it over.
+        first = wait_until("the first step", lambda: first_sound(path, start), timeout=20)
+        wait_until("24 steps", lambda: recorder.frames > first + 25 * RATE // 4, timeout=60)
         app.key("space")
         e4 = os.path.join(BUILD, "OCT3", "029.wav")
         steps = follow_loop(path, start, RATE // 4, [e4])[:24]
@@ -339,11 +341,6 @@ class PipeWireSoundServerTest(SoundServerTest):
         self.pulse = PipeWireServer()
         self.addCleanup(self.pulse.stop)
 
-    # The harness's PipeWire, killed and started again on a busy machine, was seen not to take
-    # its sink again within a minute: a server restarted, or started late, is PulseAudio's case
-    # (Tolvane's own side is the same; through PipeWire it passed 15 of 15 on a quiet machine).
-    test_notes_sound_again_after_the_server_restarts = None
-    test_a_server_that_starts_after_tolvane_is_used = None
     # Nothing shows the server running dry while Tolvane stands stopped: it keeps no log, and
     # Tolvane's own word of it waits for Tolvane to run again.
     test_the_lead_grows_after_the_server_runs_dry = None
@@ -454,8 +451,7 @@ class HoldTest(E2ETest):
 @unittest.skipUnless(shutil.which("pipewire-pulse") and shutil.which("wireplumber"),
                      "PipeWire is not installed")
 class PipeWireHoldTest(HoldTest):
-    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it (a server
-    restarted is PulseAudio's case above: see PipeWireSoundServerTest)."""
+    """The same through PipeWire's PulseAudio server, as a Debian 12 desktop has it."""
 
     RECORDER_MS = PipeWireSoundServerTest.RECORDER_MS
 
@@ -463,8 +459,6 @@ class PipeWireHoldTest(HoldTest):
         E2ETest.setUp(self)
         self.pulse = PipeWireServer()
         self.addCleanup(self.pulse.stop)
-
-    test_a_hold_ordered_while_no_server_plays_stands = None
 
 
 def first_sound(path, start):

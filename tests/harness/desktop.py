@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -279,16 +280,22 @@ class PipeWireServer(PulseServer):
                               "--print-pid=1"], env=self.env, capture_output=True, text=True,
                              check=True).stdout.split()
         self.env["DBUS_SESSION_BUS_ADDRESS"], self.bus_pid = bus[0], int(bus[1])
-        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
-            self.procs.append(subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
+        # The session manager and the PulseAudio server are started once PipeWire listens: the
+        # session manager, started first on a busy machine, ended at once ("Failed to connect to
+        # PipeWire"), and without it the sink never became the default.
+        self.launch("pipewire")
+        wait_until("PipeWire listening", lambda: self.listening(os.path.join(run, "pipewire-0")),
+                   timeout=60)
+        self.launch("wireplumber")
+        self.launch("pipewire-pulse")
         # Three daemons and a session bus start here: on a busy machine that takes its time.
-        wait_until("the PulseAudio server of PipeWire", lambda: subprocess.run(
+        wait_until("the PulseAudio server of PipeWire", lambda: self.check_running() or subprocess.run(
             ["pactl", "info"], env=self.env, capture_output=True).returncode == 0, timeout=60)
         self.proc = self.procs[-1]
         loaded = [0.0]
 
         def sink_ready():
+            self.check_running()
             if subprocess.run(["pactl", "set-default-sink", "tolvane_test"], env=self.env,
                               capture_output=True).returncode == 0:
                 return True
@@ -312,6 +319,25 @@ class PipeWireServer(PulseServer):
 
     def pactl(self, *args):
         subprocess.run(["pactl"] + list(args), env=self.env, capture_output=True, check=True)
+
+    def launch(self, program):
+        self.procs.append(subprocess.Popen([program], env=self.env, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+    @staticmethod
+    def listening(path):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(path)
+                return True
+            except OSError:
+                return False
+
+    def check_running(self):
+        """A daemon that has ended is said at once, not waited for until the deadline."""
+        ended = ["%s (%d)" % (p.args[0], p.returncode) for p in self.procs if p.poll() is not None]
+        if ended:
+            raise AssertionError("PipeWire's daemons ended as they started: " + ", ".join(ended))
 
     def kill(self):
         for p in reversed(self.procs):
