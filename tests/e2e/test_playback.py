@@ -1,10 +1,13 @@
 """test_playback.py -- Space plays the pattern in the real window: the screen and the sound."""
 
+import os
 import random
+import threading
 import time
 import unittest
 
-from harness.desktop import RATE, E2ETest, covered, holds, loudest_next_to, wait_until
+from harness.desktop import (FRAME_BYTES, RATE, E2ETest, covered, holds, loudest_next_to,
+                             wait_until)
 
 RED = (255, 0, 0)
 AMBER = (255, 200, 0)
@@ -17,6 +20,33 @@ def play_head_column(img):
     return None
 
 
+class FileGrowth:
+    """When each part of SDL's disk file was written, by the monotonic clock: a thread looks at
+    its size every few milliseconds until stopped."""
+
+    def __init__(self, path):
+        self.path, self.stamps, self.running = path, [], True
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while self.running:
+            try:
+                self.stamps.append((time.monotonic(), os.path.getsize(self.path)))
+            except OSError:
+                pass
+            time.sleep(0.002)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(5)
+
+    def written_at(self, seconds):
+        """When the file first held `seconds` of sound."""
+        want = int(seconds * RATE) * FRAME_BYTES
+        return next(t for t, size in self.stamps if size > want)
+
+
 class PlaybackTest(E2ETest):
     def test_space_loops_the_pattern_and_stops_it(self):
         app = self.started()
@@ -26,6 +56,8 @@ class PlaybackTest(E2ETest):
         app.wait_for_notes(1)
 
         before = app.audio_seconds()
+        growth = FileGrowth(app.audio_path)
+        self.addCleanup(growth.stop)
         app.key("space")
         wait_until("the prompt to turn red", lambda: app.pixel(300 + 4, 400 + 8) == RED
                    or app.shot().count(RED, 300, 400, 250, 16) > 50)
@@ -40,15 +72,17 @@ class PlaybackTest(E2ETest):
                    timeout=60, every=0.0)
 
         notes = app.wait_for_notes(3, after=before, timeout=30)
+        growth.stop()
         for n in notes:
             self.assertPitch("B3", n[1])
         # One note a loop of eight steps: not two (a loop of half the length), not one in two
-        # loops, in the sound's own time (the file's). The disk driver writes at its own pace, in
-        # bursts on a busy machine, ahead of the wall clock and then behind it, and the steps
-        # follow the wall clock: a loop in the file is only roughly 2 s long, more so on a busy
-        # machine (its average speed over the run was seen to be 2x off for a loop). The exact
-        # spacing of the steps is judged through the sound server, whose clock keeps time.
-        periods = [b[0] - a[0] for a, b in zip(notes, notes[1:])]
+        # loops. The steps follow the wall clock, and each is written a little ahead of the part
+        # of the file being written as it comes; the disk driver writes at its own pace, not the
+        # wall clock's (on an overloaded machine a loop in the file was seen to be 4 s), so the
+        # notes are timed by when the file came to hold them. The exact spacing of the steps is
+        # judged through the sound server, whose clock keeps time.
+        periods = [growth.written_at(b[0]) - growth.written_at(a[0])
+                   for a, b in zip(notes, notes[1:])]
         for p in periods:
             self.assertGreater(p, 0.6 * 8 * 0.250, periods)
             self.assertLess(p, 1.9 * 8 * 0.250, periods)
