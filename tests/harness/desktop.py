@@ -289,8 +289,10 @@ class PipeWireServer(PulseServer):
         self.launch("wireplumber")
         self.launch("pipewire-pulse")
         # Three daemons and a session bus start here: on a busy machine that takes its time.
-        wait_until("the PulseAudio server of PipeWire", lambda: self.check_running() or subprocess.run(
-            ["pactl", "info"], env=self.env, capture_output=True).returncode == 0, timeout=60)
+        wait_until("the PulseAudio server of PipeWire",
+                   lambda: self.check_running() or subprocess.run(
+                       ["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                   timeout=60)
         self.proc = self.procs[-1]
         loaded = [0.0]
 
