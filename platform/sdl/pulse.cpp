@@ -438,6 +438,14 @@ static void DueAgainIn(pa_mainloop_api *api, pa_time_event *e, pa_usec_t us) {
     api->time_restart(e, &tv);
 }
 
+// A new timer of the feeding thread's own, due once, a retry's wait from now.
+static void RetryLater(pa_time_event_cb_t due, void *userdata) {
+    pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
+    struct timeval tv;
+    pa_timeval_add(pa_gettimeofday(&tv), RECONNECT_US);
+    api->time_new(api, &tv, due, userdata);
+}
+
 static void OnTimingTick(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *) {
     if (StreamReady()) {
         pa_operation *o = pa_stream_update_timing_info(g_pulse.stream, nullptr, nullptr);
@@ -613,10 +621,7 @@ static void ServerLost(void) {
         g_state.store(SERVER_NONE, std::memory_order_release);
         return;
     }
-    pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
-    struct timeval tv;
-    pa_timeval_add(pa_gettimeofday(&tv), RECONNECT_US);
-    api->time_new(api, &tv, OnRetry, nullptr);
+    RetryLater(OnRetry, nullptr);
 }
 
 // Each connection starts from nothing of the last: a server restarted may be another one.
@@ -663,10 +668,7 @@ static void *FeedSound(void *) {
             g_pulse.streamLost = false;
             pa_stream_unref(g_pulse.stream);
             g_pulse.stream = nullptr;
-            pa_mainloop_api *api = pa_mainloop_get_api(g_loop);
-            struct timeval tv;
-            pa_timeval_add(pa_gettimeofday(&tv), RECONNECT_US);
-            api->time_new(api, &tv, OnReopen, (void *)(uintptr_t)g_feed.connections);
+            RetryLater(OnReopen, (void *)(uintptr_t)g_feed.connections);
         }
         TakeOrders();
     }
